@@ -1,0 +1,18 @@
+# Every dependency comes from Debian's packages; ./dev installs them.
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+
+# jsoncpp: the host process links it; the plug-in only compiles against it.
+find_path(JSONCPP_INCLUDE_DIR json/json.h PATH_SUFFIXES jsoncpp REQUIRED)
+find_library(JSONCPP_LIBRARY NAMES jsoncpp REQUIRED)
+add_library(jsoncpp_headers INTERFACE)
+target_include_directories(jsoncpp_headers SYSTEM INTERFACE ${JSONCPP_INCLUDE_DIR})
+add_library(jsoncpp_shared INTERFACE)
+target_link_libraries(jsoncpp_shared INTERFACE jsoncpp_headers ${JSONCPP_LIBRARY})
+
+find_package(SQLite3 REQUIRED)
+
+if(MORVAK7_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

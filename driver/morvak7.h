@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "driver/morvak7_Data_t.h"
+#include "host/KVXBacNetDevice.h"
+#include "unidata/UniDataDevice"
+
+constexpr int kMorvak7SampleType = 5156;
+
+// The driver: polls four binary inputs and three analog inputs of one field
+// device on its own sampling thread and completes a round after every full pass.
+class morvak7 : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
+public:
+    morvak7();
+    ~morvak7() override;
+
+    bool InitSetting(const Json::Value& settings) override;
+    int process_data(int socket, unsigned char* data, int length) override;
+    int RefreshStatus() override;
+    void RunCheckThreshold() override;
+
+    void sample_data(void* arg);
+    void do_sample();
+
+private:
+    void startSamplingThreadOnce();
+    void stopSamplingThread();
+    // Waits out the pause between passes; false once a stop was asked for.
+    bool pauseBetweenPasses();
+
+    std::unique_ptr<std::thread> samplingThread_;
+    std::mutex threadMutex_;
+    std::condition_variable stopSignal_;
+    bool stopRequested_ = false;
+};
