@@ -1,5 +1,18 @@
 #include "driver/morvak7.h"
 
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include <boost/thread/locks.hpp>
+
+#include "driver/morvak7Points.h"
+#include "unidata/Log.h"
+
+namespace {
+constexpr std::chrono::seconds kPauseBetweenPasses{5};
+}
+
 morvak7::morvak7() {
     m_deviceType = "morvak7";
     m_isSocketDevice = true;
@@ -19,12 +32,76 @@ int morvak7::RefreshStatus() { return 0; }
 
 void morvak7::RunCheckThreshold() {}
 
-void morvak7::sample_data(void*) {}
+void morvak7::sample_data(void*) {
+    do {
+        // An exception escaping this thread would end the host process.
+        try {
+            do_sample();
+        } catch (const std::exception& error) {
+            unidata::logLine("morvak7::sample_data exception: ", error.what());
+        } catch (...) {
+            unidata::logLine("morvak7::sample_data exception: unknown");
+        }
+    } while (pauseBetweenPasses());
+}
 
-void morvak7::do_sample() {}
+void morvak7::do_sample() {
+    unidata::logLine("morvak7::RefreshStatus");
+    if (m_ip.empty()) return;
 
-void morvak7::startSamplingThreadOnce() {}
+    for (const morvak7Point& point : kMorvak7Points) {
+        if (stopping_.load()) return;  // the device is being destroyed: no more exchanges
+        boost::unique_lock<boost::mutex> exchange(m_requestLock);
+        if (Send_Read_Property_Request_Address(point.objectType,
+                                               static_cast<unsigned int>(point.instance),
+                                               PROP_PRESENT_VALUE, BACNET_ARRAY_ALL) == 0) {
+            unidata::logLine("send failed");
+            return;
+        }
+        if (Receive() == 0) {
+            unidata::logLine("receive failed");
+            return;
+        }
+        if (point.objectType == OBJECT_BINARY_INPUT) {
+            std::int32_t raw;
+            std::memcpy(&raw, m_receivedValue, sizeof(raw));
+            const auto state = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) & 0xFFu);
+            updateRecord([&](morvak7_Data_t& record) { record.bi_state[point.element] = state; });
+            unidata::logLine(m_ip, " get 3 ", point.instance, " value:",
+                             static_cast<unsigned int>(state));
+        } else {
+            float value;
+            std::memcpy(&value, m_receivedValue, sizeof(value));
+            updateRecord([&](morvak7_Data_t& record) { record.ai_value[point.element] = value; });
+            unidata::logLine(m_ip, " get 0 ", point.instance, " value:", value);
+        }
+    }
+    RoundDone();
+}
 
-void morvak7::stopSamplingThread() {}
+void morvak7::startSamplingThreadOnce() {
+    std::lock_guard<std::mutex> guard(threadMutex_);
+    // A later InitSetting reloads the settings; the running poller stays.
+    if (samplingThread_) return;
+    samplingThread_ = std::make_unique<std::thread>(&morvak7::sample_data, this, nullptr);
+}
 
-bool morvak7::pauseBetweenPasses() { return false; }
+void morvak7::stopSamplingThread() {
+    {
+        std::lock_guard<std::mutex> guard(threadMutex_);
+        stopRequested_ = true;
+        stopping_.store(true);
+    }
+    stopSignal_.notify_all();
+    if (!samplingThread_ || !samplingThread_->joinable()) return;
+    if (samplingThread_->get_id() == std::this_thread::get_id()) {
+        samplingThread_->detach();  // destroyed from its own round: cannot join itself
+        return;
+    }
+    samplingThread_->join();
+}
+
+bool morvak7::pauseBetweenPasses() {
+    std::unique_lock<std::mutex> lock(threadMutex_);
+    return !stopSignal_.wait_for(lock, kPauseBetweenPasses, [this] { return stopRequested_; });
+}

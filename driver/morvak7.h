@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,10 @@ private:
     // Waits out the pause between passes; false once a stop was asked for.
     bool pauseBetweenPasses();
 
+    // One sampling thread per device, joined by the destructor.
     std::unique_ptr<std::thread> samplingThread_;
     std::mutex threadMutex_;
     std::condition_variable stopSignal_;
     bool stopRequested_ = false;
+    std::atomic<bool> stopping_{false};
 };

@@ -1,1 +1,2 @@
-# Tests of this area are added here.
+morvak7_test(poller_pass_test SOURCES poll/poller_pass_test.cpp PLUGIN_CODE)
+morvak7_test(sampling_thread_test SOURCES poll/sampling_thread_test.cpp PLUGIN_CODE)

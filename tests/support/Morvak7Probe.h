@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "driver/morvak7.h"
 
 // A morvak7 whose protected state tests can read and set.
@@ -28,4 +30,9 @@ public:
     using morvak7::signalNameMap_;
     using morvak7::up2ThresholdMap_;
     using morvak7::upThresholdMap_;
+
+    template <typename Write>
+    void updateRecordForTest(Write&& write) {
+        updateRecord(std::forward<Write>(write));
+    }
 };

@@ -1,0 +1,125 @@
+// The sampling thread: started by InitSetting, one per device, stopped and
+// joined by the destructor, and kept alive by exceptions in a pass.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "poll/PollFixture.h"
+#include "support/CapturedLines.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int threadCount() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+// Mode 0 loads nothing, so InitSetting writes only its mode line.
+Json::Value modeZero() {
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = "0";
+    return settings;
+}
+
+bool waitForRequests(ScriptedExchange& exchange, std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (exchange.requests().size() >= count) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return exchange.requests().size() >= count;
+}
+
+using SamplingThread = PollFixture;
+
+TEST_F(SamplingThread, InitSettingStartsOnePollerAndReturnsTheLayersResult) {
+    exchange->add(fullPass({1, 0, 0, 0}, {1, 2, 3}));
+    CapturedStdout out;
+    const int before = threadCount();
+    EXPECT_TRUE(device->InitSetting(modeZero()));
+    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_TRUE(devhost::stateOf(*device).waitFor(
+        [](const devhost::HostLog& log) { return log.published.size() == 1; }, 5s));
+    EXPECT_TRUE(device->InitSetting(modeZero())) << "a reload";
+    EXPECT_TRUE(device->InitSetting(modeZero()));
+    EXPECT_EQ(threadCount(), before + 1) << "a later InitSetting starts no further thread";
+    EXPECT_EQ(device->DataId(), 42u);
+    EXPECT_EQ(host().settings.size(), 3u);
+    EXPECT_EQ(exchange->requests().size(), 7u) << "one poller, one pass so far";
+    device.reset();
+    EXPECT_EQ(threadCount(), before) << "the destructor joins the thread";
+}
+
+TEST_F(SamplingThread, ThreadRunsEvenWhenTheLayersInitSettingThrows) {
+    exchange->add(fullPass({1, 0, 0, 0}, {1, 2, 3}));
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = Json::Value(Json::arrayValue);
+    settings["appSetting"]["b_mode"].append(5);
+    CapturedStdout out;
+    EXPECT_ANY_THROW(device->InitSetting(settings));
+    EXPECT_TRUE(waitForRequests(*exchange, 7, 5s)) << "the thread was started before the layer ran";
+    EXPECT_TRUE(host().settings.empty()) << "the host's InitSetting did not run";
+}
+
+TEST_F(SamplingThread, DestroyingADeviceCutsThePauseShort) {
+    exchange->add(fullPass({1, 0, 0, 0}, {1, 2, 3}));
+    CapturedStdout out;
+    device->InitSetting(modeZero());
+    ASSERT_TRUE(devhost::stateOf(*device).waitFor(
+        [](const devhost::HostLog& log) { return log.published.size() == 1; }, 5s));
+    const auto start = Clock::now();
+    device.reset();
+    EXPECT_LT(Clock::now() - start, 2500ms) << "the destructor waited out the 5 s pause";
+}
+
+TEST_F(SamplingThread, DestroyingADeviceWaitsAtMostForTheCurrentExchange) {
+    ScriptedExchange::Step slow = ScriptedExchange::unanswered();
+    slow.receiveDelay = 300ms;  // a silent device, answered by the client's timeout
+    for (int i = 0; i < 7; ++i) exchange->add(slow);
+    CapturedStdout out;
+    device->InitSetting(modeZero());
+    ASSERT_TRUE(waitForRequests(*exchange, 1, 5s));
+    const auto start = Clock::now();
+    device.reset();
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_EQ(exchange->requests().size(), 1u) << "no further exchange after the stop";
+}
+
+TEST_F(SamplingThread, ExceptionInAPassIsLoggedAndTheNextPassFollowsFiveSecondsLater) {
+    ScriptedExchange::Step faulty;
+    faulty.throwOnSend = true;
+    exchange->add(faulty);
+    exchange->add(fullPass({1, 1, 1, 1}, {4, 5, 6}));
+    CapturedStdout out;
+    device->InitSetting(modeZero());
+    ASSERT_TRUE(waitForRequests(*exchange, 1, 5s));
+    const auto firstPassEnded = Clock::now();
+    ASSERT_TRUE(devhost::stateOf(*device).waitFor(
+        [](const devhost::HostLog& log) { return log.published.size() == 1; }, 15s))
+        << "the thread went on polling after the exception";
+    EXPECT_GE(Clock::now() - firstPassEnded, 4900ms) << "the next pass starts 5 s after the last";
+    device.reset();
+    const auto lines = out.lines();
+    int exceptionLines = 0, firstLines = 0;
+    for (const auto& line : lines) {
+        if (line == "morvak7::sample_data exception: scripted send fault") ++exceptionLines;
+        if (line == "morvak7::RefreshStatus") ++firstLines;
+    }
+    EXPECT_EQ(exceptionLines, 1);
+    EXPECT_EQ(firstLines, 2);
+}
+
+}  // namespace
