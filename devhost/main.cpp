@@ -1,32 +1,33 @@
+#include <csignal>
 #include <iostream>
-#include <memory>
-#include <string>
 
-#include "devhost/PluginLoader.h"
-#include "host/KVXSocketDevice.h"
+#include <atomic>
+
+#include "devhost/app/Options.h"
+#include "devhost/app/Session.h"
+
+namespace {
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onStopSignal(int) { stopRequested.store(true); }
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::string pluginPath = "build/morvak7.so";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--plugin" && i + 1 < argc) {
-            pluginPath = argv[++i];
-        } else {
-            std::cerr << "devhost: unknown argument " << arg << std::endl;
-            return 2;
-        }
-    }
+    devhost::Options options;
     try {
-        devhost::LoadedPlugin plugin(pluginPath);
-        const auto providers = plugin.providers();
-        std::cerr << "devhost: " << pluginPath << ": " << providers.size() << " provider(s)"
-                  << std::endl;
-        auto provider = plugin.socketDeviceProvider();
-        std::unique_ptr<KVXSocketDevice> device(provider->create());
-        std::cerr << "devhost: created device of type " << device->DeviceType() << std::endl;
-    } catch (const std::exception& error) {
+        options = devhost::parseOptions(argc, argv);
+    } catch (const devhost::UsageError& error) {
         std::cerr << "devhost: " << error.what() << std::endl;
-        return 1;
+        return 2;
     }
-    return 0;
+    if (options.help) {
+        std::cerr << devhost::usageText();
+        return 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return devhost::runSession(options, std::cerr, stopRequested);
 }

@@ -1,1 +1,3 @@
-# Tests of this area are added here.
+morvak7_test(devhost_options_test SOURCES devhost/options_test.cpp LIBS devhost_app)
+morvak7_test(devhost_history_test SOURCES devhost/history_store_test.cpp LIBS devhost_app)
+morvak7_test(devhost_reporter_test SOURCES devhost/round_reporter_test.cpp LIBS devhost_app)

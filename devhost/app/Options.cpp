@@ -1,0 +1,112 @@
+#include "devhost/app/Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace devhost {
+namespace {
+
+unsigned long parseUnsigned(const std::string& option, const std::string& text, unsigned long max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(option + " needs a whole number, not \"" + text + "\"");
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > max)
+        throw UsageError(option + " " + text + " is out of range (at most " + std::to_string(max) + ")");
+    return static_cast<unsigned long>(value);
+}
+
+double parseSeconds(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE ||
+        !std::isfinite(value) || value <= 0 || value > 1e9)
+        throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
+    return value;
+}
+
+}  // namespace
+
+const char* usageText() {
+    return "usage: devhost [--plugin FILE.so] --data-id N (--address IP | --simulate) [--port P]\n"
+           "               [--settings FILE.json] [--workdir DIR] [--rounds N] [--seconds S]\n"
+           "               [--timeout-ms MS] [--history FILE] [--restore] [--sim-config FILE.json]\n"
+           "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
+           "  --data-id     the device's data id (default 1)\n"
+           "  --address     the field device's IPv4 address; \"\" leaves the device without one\n"
+           "  --port        its BACnet/IP UDP port (default 47808)\n"
+           "  --settings    the device's JSON settings (default: an empty object)\n"
+           "  --workdir     directory to run in; the driver looks for ./ini/ there\n"
+           "  --rounds      stop after N polled rounds\n"
+           "  --seconds     stop after S seconds (default 60 when --rounds is not given)\n"
+           "  --timeout-ms  how long to wait for each answer (default 3000)\n"
+           "  --history     SQLite file for the device history and the host's cache\n"
+           "  --restore     hand the cached record back to the device before its settings\n"
+           "  --simulate    poll a simulated device on a free loopback port\n"
+           "  --sim-config  point values for the simulated device (JSON)\n"
+           "The plug-in's own lines go to standard output; the host's view goes to standard error.\n";
+}
+
+Options parseOptions(int argc, const char* const* argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--plugin") {
+            options.pluginPath = value();
+        } else if (option == "--data-id") {
+            options.dataId = static_cast<unsigned int>(
+                parseUnsigned(option, value(), std::numeric_limits<unsigned int>::max()));
+            options.dataIdGiven = true;
+        } else if (option == "--address") {
+            options.address = value();
+        } else if (option == "--port") {
+            const unsigned long port = parseUnsigned(option, value(), 65535);
+            if (port == 0) throw UsageError("--port needs a port from 1 to 65535");
+            options.port = static_cast<unsigned short>(port);
+        } else if (option == "--settings") {
+            options.settingsPath = value();
+        } else if (option == "--workdir") {
+            options.workdir = value();
+        } else if (option == "--rounds") {
+            options.rounds = parseUnsigned(option, value(), 1000000000UL);
+            if (*options.rounds == 0) throw UsageError("--rounds needs at least 1");
+        } else if (option == "--seconds") {
+            options.seconds = parseSeconds(option, value());
+        } else if (option == "--timeout-ms") {
+            options.timeoutMs = parseUnsigned(option, value(), 600000);
+            if (*options.timeoutMs == 0) throw UsageError("--timeout-ms needs at least 1");
+        } else if (option == "--history") {
+            options.historyPath = value();
+        } else if (option == "--restore") {
+            options.restore = true;
+        } else if (option == "--simulate") {
+            options.simulate = true;
+        } else if (option == "--sim-config") {
+            options.simulatorConfigPath = value();
+        } else {
+            throw UsageError("unknown argument \"" + option + "\" (see --help)");
+        }
+    }
+    if (options.help) return options;
+    if (options.simulate && options.address)
+        throw UsageError("--simulate and --address exclude each other");
+    if (!options.simulate && !options.address)
+        throw UsageError("give the device's --address, or --simulate");
+    if (options.simulatorConfigPath && !options.simulate)
+        throw UsageError("--sim-config goes with --simulate");
+    if (options.restore && !options.historyPath)
+        throw UsageError("--restore needs --history, where the cache is kept");
+    if (!options.rounds && !options.seconds) options.seconds = 60;
+    return options;
+}
+
+}  // namespace devhost

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace devhost {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The command line of the development host.
+struct Options {
+    std::string pluginPath = "build/morvak7.so";
+    unsigned int dataId = 1;
+    bool dataIdGiven = false;
+    std::optional<std::string> address;  // "" is a valid address text
+    unsigned short port = 47808;
+    std::optional<std::string> settingsPath;
+    std::optional<std::string> workdir;
+    std::optional<unsigned long> rounds;
+    std::optional<double> seconds;
+    std::optional<unsigned long> timeoutMs;
+    std::optional<std::string> historyPath;
+    bool restore = false;
+    bool simulate = false;
+    std::optional<std::string> simulatorConfigPath;
+    bool help = false;
+};
+
+// Throws UsageError with a one-line reason for anything it cannot take.
+Options parseOptions(int argc, const char* const* argv);
+
+const char* usageText();
+
+}  // namespace devhost
