@@ -1,11 +1,104 @@
 #pragma once
-// Round completion and cache restore. (Placeholder until the round lands.)
+// Round completion and cache restore.
+
+#include <cstring>
+#include <mutex>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "host/KVXVDevice.h"
+#include "host/ttime.h"
+#include "unidata/Log.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::LoadFromCache(const unsigned char* data, int length) {
+    // A null buffer cannot hold a record: refuse it like a wrong length.
     if (data == nullptr || length != static_cast<int>(sizeof(DataT))) return false;
-    return false;
+    // Held across the round, so the restored bytes are the ones it publishes.
+    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    std::memcpy(&data_, data, sizeof(DataT));
+    this->m_hasData = true;
+    this->RoundDone();
+    return true;
 }
 
 template <typename DataT, typename BaseT, int SampleType>
-void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {}
+void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
+    // A restore on a host thread and a poll pass on the sampling thread both end
+    // here; one round at a time keeps the record, the host's round members and
+    // the rule batch of one round together.
+    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+
+    if (!this->m_hasData) this->m_hasData = true;
+    this->m_roundTime = boost::posix_time::second_clock::local_time();
+    const ttime stamp = get_ttime(this->m_roundTime);
+    data_.sample_time = stamp;
+    this->KVXVDevice::SendSP(SampleType, reinterpret_cast<const unsigned char*>(&data_),
+                             sizeof(DataT), false);
+
+    this->Reset();
+    this->m_roundStatus = 1;
+    this->m_thresholdResult = false;
+    this->RunCheckThreshold();
+
+    // The settings loaders write the mode under the layer mutex.
+    int mode;
+    {
+        std::lock_guard<std::mutex> layer(mutex_);
+        mode = b_mode_;
+    }
+    if (mode == 1) {
+        runSignalMapCheckPass();
+    } else if (mode == 5) {
+        runThresholdTableCheckPass();
+    }
+
+    const int count = static_cast<int>(this->m_ruleBatch.size());
+    unidata::logLine("rvSize is ", count);
+
+    const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(this->m_ruleBatch);
+    this->m_thresholdResult = this->m_thresholdResult || evaluation;
+    this->KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_),
+                                        sizeof(DataT));
+    this->m_ruleBatch.clear();
+}
+
+template <typename DataT, typename BaseT, int SampleType>
+void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
+    // The hook may take time or locks of its own: it runs before the layer mutex.
+    this->GenJsonData();
+    std::lock_guard<std::mutex> layer(mutex_);
+
+    for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
+        const std::string key = it->first;
+        const std::string signalId = it->second.first;
+        const std::string signalName = it->second.second;
+
+        // Inserting access: a signal without a value gains a null member.
+        Json::Value& current = jsonData_[key];
+        // Anything but a number (a text, say) is no value to check; converting
+        // it would throw out of the round.
+        if (current.isNull() || !current.isNumeric()) continue;
+        // The derived id replaces the fourth and the ninth character; an id
+        // without them cannot be checked.
+        if (signalId.size() < 9) continue;
+
+        std::string derivedId = signalId;
+        derivedId[3] = '6';
+        derivedId[8] = '1';
+
+        const float value = current.asFloat();
+        this->KVXVDevice::CheckThreshold(derivedId, signalName, value, 1);
+        CheckAOReport(derivedId, signalId, current.asFloat());
+    }
+}
+
+template <typename DataT, typename BaseT, int SampleType>
+void UniDataDevice<DataT, BaseT, SampleType>::runThresholdTableCheckPass() {
+    this->GenJsonData();
+    std::lock_guard<std::mutex> layer(mutex_);
+    CheckSignalThresholdMap(upThresholdMap_, true);
+    CheckSignalThresholdMap(up2ThresholdMap_, true);
+    CheckSignalThresholdMap(lowThresholdMap_, false);
+    CheckSignalThresholdMap(low2ThresholdMap_, false);
+}

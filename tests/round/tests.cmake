@@ -1,1 +1,1 @@
-# Tests of this area are added here.
+morvak7_test(round_done_test SOURCES round/round_done_test.cpp PLUGIN_CODE)

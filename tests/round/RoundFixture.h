@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhost/HostAccess.h"
+#include "support/ValueDriver.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A record as the host keeps it: the four fields as raw little-endian bytes.
+inline Bytes recordBytes(std::uint32_t dataId, std::array<std::uint8_t, 4> states,
+                         std::array<std::uint32_t, 3> analogBits,
+                         std::array<std::uint8_t, 7> time = {0xE8, 0x07, 1, 2, 3, 4, 5}) {
+    Bytes bytes;
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(std::uint8_t(dataId >> shift));
+    bytes.insert(bytes.end(), states.begin(), states.end());
+    for (std::uint32_t bits : analogBits)
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(std::uint8_t(bits >> shift));
+    bytes.insert(bytes.end(), time.begin(), time.end());
+    return bytes;
+}
+
+inline std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+inline Bytes bytesOfRecord(const morvak7_Data_t& record) {
+    Bytes bytes(sizeof(record));
+    std::memcpy(bytes.data(), &record, sizeof(record));
+    return bytes;
+}
+
+inline rule_value ruleFor(const std::string& alarmId, bool active) {
+    rule_value rule;
+    rule.alarmId = alarmId;
+    rule.active = active;
+    return rule;
+}
+
+class RoundFixture : public ::testing::Test {
+protected:
+    devhost::HostLog host() { return devhost::stateOf(*device).snapshot(); }
+    bool restore(const Bytes& bytes) {
+        return device->LoadFromCache(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    const Bytes someRecord = recordBytes(7, {1, 0, 1, 0}, {bitsOf(1.5f), bitsOf(-2.0f), 0});
+
+    std::unique_ptr<ValueDriver> device = std::make_unique<ValueDriver>();
+};
