@@ -1,1 +1,1 @@
-# Tests of this area are added here.
+morvak7_test(bacnet_codec_test SOURCES bacnet/codec_test.cpp LIBS bacnetcodec)

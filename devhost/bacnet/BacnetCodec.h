@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "devhost/BacnetExchange.h"
+
+// Confirmed ReadProperty over BACnet/IP, as the stand-in host's client speaks
+// it: the request it sends, and how it tells the answer to that request from
+// everything else a socket can receive.
+namespace devhost::bacnet {
+
+// The largest datagram a BACnet/IP peer sends: BVLC, an NPDU with both
+// network blocks and hop count, and an APDU of 1476 octets. A receive buffer
+// of this size holds any answer in full.
+constexpr std::size_t kMaxDatagram = 4 + 2 + 3 + 255 + 3 + 255 + 1 + 1476;
+
+// The largest object instance; 22 bits in the object identifier.
+constexpr unsigned int kMaxInstance = 0x3FFFFF;
+
+// BVLC Original-Unicast-NPDU, NPDU expecting a reply, Confirmed-Request
+// readProperty with `invokeId`. Empty when the request cannot be encoded (an
+// object type beyond 10 bits or an instance beyond 22 bits).
+std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const BacnetRequest& request);
+
+enum class AnswerKind {
+    Value,         // the answer, with its value decoded
+    NotTheAnswer,  // something else: ignore it and keep waiting
+    Failure,       // the answer, but not a value: the transaction ends
+};
+
+// The application tag of the decoded value.
+enum class ValueTag : std::uint8_t { None, Boolean, Unsigned, Signed, Real, Double, Enumerated };
+
+struct DecodedAnswer {
+    AnswerKind kind = AnswerKind::NotTheAnswer;
+    ValueTag tag = ValueTag::None;
+    // BOOLEAN, Unsigned, Signed and ENUMERATED as a 32-bit integer, REAL bit
+    // for bit and Double narrowed to float; native byte order.
+    std::uint8_t slot[4] = {0, 0, 0, 0};
+};
+
+// Classifies one datagram that came from the device the request went to.
+// Reads only data[0, size), whatever the bytes say.
+DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size,
+                                       std::uint8_t invokeId, const BacnetRequest& request);
+
+}  // namespace devhost::bacnet

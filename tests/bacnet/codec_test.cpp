@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+#include "devhost/bacnet/BacnetCodec.h"
+
+using devhost::BacnetRequest;
+using devhost::bacnet::AnswerKind;
+using devhost::bacnet::DecodedAnswer;
+using devhost::bacnet::ValueTag;
+using devhost::bacnet::decodeReadPropertyAnswer;
+using devhost::bacnet::encodeReadProperty;
+
+namespace {
+
+BacnetRequest request(BACnetObjectType type, unsigned int instance, unsigned int index = BACNET_ARRAY_ALL,
+                      unsigned int property = PROP_PRESENT_VALUE) {
+    return {type, instance, static_cast<BACNET_PROPERTY_ID>(property), index};
+}
+
+const BacnetRequest kBinary10143 = request(OBJECT_BINARY_INPUT, 10143);
+const BacnetRequest kAnalog19224 = request(OBJECT_ANALOG_INPUT, 19224);
+
+// Decodes from a buffer of exactly `bytes.size()` octets, so that a read past
+// the end is a heap overflow that sanitizer builds report.
+DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const BacnetRequest& asked, std::uint8_t invokeId) {
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size() ? bytes.size() : 1]);
+    if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+    return decodeReadPropertyAnswer(exact.get(), bytes.size(), invokeId, asked);
+}
+
+std::uint32_t slotBits(const DecodedAnswer& answer) {
+    std::uint32_t bits;
+    std::memcpy(&bits, answer.slot, sizeof(bits));
+    return bits;
+}
+
+std::uint32_t floatBits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+std::uint32_t intBits(std::int32_t value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// The Complex-ACK to invoke 1 for binary-input 10143, around `value`.
+std::vector<std::uint8_t> binaryAck(const std::string& value) {
+    return unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e " + value + " 3f");
+}
+
+}  // namespace
+
+struct EncodeCase {
+    const char* name;
+    std::uint8_t invokeId;
+    BacnetRequest request;
+    const char* bytes;  // empty: cannot be encoded
+};
+
+TEST(BacnetCodec, EncodesReadPropertyRequestsOctetForOctet) {
+    const EncodeCase cases[] = {
+        {"binary input, whole property", 1, kBinary10143, "81 0a 00 11 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55"},
+        {"analog input, whole property", 1, kAnalog19224, "81 0a 00 11 01 04 00 05 01 0c 0c 00 00 4b 18 19 55"},
+        {"array index 1", 1, request(OBJECT_BINARY_INPUT, 10143, 1),
+         "81 0a 00 13 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55 29 01"},
+        {"array index 0 is sent", 0xfe, request(OBJECT_ANALOG_INPUT, 19224, 0),
+         "81 0a 00 13 01 04 00 05 fe 0c 0c 00 00 4b 18 19 55 29 00"},
+        {"two-octet property, four-octet index", 0, request(OBJECT_ANALOG_INPUT, 19224, 0x12345678, 371),
+         "81 0a 00 17 01 04 00 05 00 0c 0c 00 00 4b 18 1a 01 73 2c 12 34 56 78"},
+        {"largest type and instance", 7, request(static_cast<BACnetObjectType>(1023), 0x3FFFFF, 256),
+         "81 0a 00 14 01 04 00 05 07 0c 0c ff ff ff ff 19 55 2a 01 00"},
+        {"instance beyond 22 bits", 1, request(OBJECT_BINARY_INPUT, 0x400000), ""},
+        {"object type beyond 10 bits", 1, request(static_cast<BACnetObjectType>(1024), 1), ""},
+    };
+    for (const EncodeCase& c : cases) {
+        EXPECT_EQ(hexText(encodeReadProperty(c.invokeId, c.request)), c.bytes) << c.name;
+    }
+}
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    AnswerKind kind;
+    ValueTag tag = ValueTag::None;
+    std::uint32_t slot = 0;  // the four bytes of the value, for AnswerKind::Value
+    BacnetRequest asked = kBinary10143;
+    std::uint8_t invokeId = 1;
+};
+
+void expectDecodes(const DecodeCase& c) {
+    const DecodedAnswer answer = decode(c.bytes, c.asked, c.invokeId);
+    EXPECT_EQ(answer.kind, c.kind) << c.name << ": " << hexText(c.bytes);
+    if (c.kind == AnswerKind::Value && answer.kind == AnswerKind::Value) {
+        EXPECT_EQ(answer.tag, c.tag) << c.name;
+        EXPECT_EQ(slotBits(answer), c.slot) << c.name;
+    }
+}
+
+TEST(BacnetCodec, DecodesEachValueTypeOfAComplexAck) {
+    const DecodeCase cases[] = {
+        {"ENUMERATED active", hexBytes("81 0a 00 14 01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"),
+         AnswerKind::Value, ValueTag::Enumerated, 1},
+        {"REAL 21.5", hexBytes("81 0a 00 17 01 00 30 01 0c 0c 00 00 4b 18 19 55 3e 44 41 ac 00 00 3f"),
+         AnswerKind::Value, ValueTag::Real, floatBits(21.5f), kAnalog19224},
+        {"ENUMERATED 257", binaryAck("92 01 01"), AnswerKind::Value, ValueTag::Enumerated, 257},
+        {"ENUMERATED four octets", binaryAck("94 ff ff ff fe"), AnswerKind::Value, ValueTag::Enumerated,
+         0xfffffffe},
+        {"BOOLEAN true", binaryAck("11"), AnswerKind::Value, ValueTag::Boolean, 1},
+        {"BOOLEAN false", binaryAck("10"), AnswerKind::Value, ValueTag::Boolean, 0},
+        {"Unsigned 1", binaryAck("21 01"), AnswerKind::Value, ValueTag::Unsigned, 1},
+        {"Unsigned four octets", binaryAck("24 80 00 00 01"), AnswerKind::Value, ValueTag::Unsigned, 0x80000001},
+        {"Signed -300", binaryAck("32 fe d4"), AnswerKind::Value, ValueTag::Signed, intBits(-300)},
+        {"Signed -1, one octet", binaryAck("31 ff"), AnswerKind::Value, ValueTag::Signed, intBits(-1)},
+        {"Signed 127", binaryAck("31 7f"), AnswerKind::Value, ValueTag::Signed, 127},
+        {"Signed three octets", binaryAck("33 80 00 00"), AnswerKind::Value, ValueTag::Signed, intBits(-8388608)},
+        {"Signed smallest", binaryAck("34 80 00 00 00"), AnswerKind::Value, ValueTag::Signed,
+         intBits(std::numeric_limits<std::int32_t>::min())},
+        {"REAL NaN payload kept", binaryAck("44 7f c0 00 01"), AnswerKind::Value, ValueTag::Real, 0x7fc00001},
+        {"REAL 0.1234567", binaryAck("44 3d fc d6 de"), AnswerKind::Value, ValueTag::Real, floatBits(0.1234567f)},
+        {"Double 21.5", binaryAck("55 08 40 35 80 00 00 00 00 00"), AnswerKind::Value, ValueTag::Double,
+         floatBits(21.5f)},
+        {"Double beyond float", binaryAck("55 08 7e 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
+         floatBits(std::numeric_limits<float>::infinity())},
+        {"Double below float", binaryAck("55 08 fe 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
+         floatBits(-std::numeric_limits<float>::infinity())},
+        {"source network block skipped",
+         unicast("01 08 00 05 01 07 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), AnswerKind::Value,
+         ValueTag::Enumerated, 1},
+        {"destination, source and hop count skipped",
+         unicast("01 28 ff ff 00 00 05 02 07 08 ff 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 00 3f"),
+         AnswerKind::Value, ValueTag::Enumerated, 0},
+        {"array index echoed", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"), AnswerKind::Value,
+         ValueTag::Enumerated, 1, request(OBJECT_BINARY_INPUT, 10143, 1)},
+        {"invoke id 200", unicast("01 00 30 c8 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), AnswerKind::Value,
+         ValueTag::Enumerated, 1, kBinary10143, 200},
+    };
+    for (const DecodeCase& c : cases) expectDecodes(c);
+}
+
+TEST(BacnetCodec, IgnoresDatagramsThatDoNotAnswerTheRequest) {
+    const AnswerKind other = AnswerKind::NotTheAnswer;
+    const DecodeCase cases[] = {
+        {"nothing", {}, other},
+        {"BVLC only", hexBytes("81 0a 00 04"), other},
+        {"not BACnet/IP", hexBytes("82 0a 00 14 01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), other},
+        {"broadcast", hexBytes("81 0b 00 14 01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), other},
+        {"BVLC-Result", hexBytes("81 00 00 06 00 00"), other},
+        {"NPDU version 2", unicast("02 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), other},
+        {"network-layer message", unicast("01 80 00 00 05"), other},
+        {"source block cut short", unicast("01 08 00 05 06 07"), other},
+        {"ends before the invoke id", unicast("01 00 30"), other},
+        {"another invoke id", binaryAck("91 01"), other, ValueTag::None, 0, kBinary10143, 2},
+        {"another instance", binaryAck("91 01"), other, ValueTag::None, 0, request(OBJECT_BINARY_INPUT, 10144)},
+        {"another object type", binaryAck("91 01"), other, ValueTag::None, 0, request(OBJECT_ANALOG_INPUT, 10143)},
+        {"another property", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 4d 3e 91 01 3f"), other},
+        {"another service", unicast("01 00 30 01 0e 0c 00 c0 27 9f 19 55 3e 91 01 3f"), other},
+        {"an array element not asked for", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"),
+         other},
+        {"another array element", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 02 3e 91 01 3f"), other,
+         ValueTag::None, 0, request(OBJECT_BINARY_INPUT, 10143, 1)},
+        {"the whole property, an element asked for", binaryAck("91 01"), other, ValueTag::None, 0,
+         request(OBJECT_BINARY_INPUT, 10143, 1)},
+        {"Error of another service", unicast("01 00 50 01 0f 91 01 91 1f"), other},
+        {"Simple-ACK of another service", unicast("01 00 20 01 0f"), other},
+        {"our own request reflected", hexBytes("81 0a 00 11 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55"), other},
+        {"an unconfirmed request", unicast("01 00 10 08"), other},
+    };
+    for (const DecodeCase& c : cases) expectDecodes(c);
+}
+
+TEST(BacnetCodec, EndsTheTransactionOnAnswersWithoutAUsableValue) {
+    const AnswerKind failure = AnswerKind::Failure;
+    const DecodeCase cases[] = {
+        {"Error unknown-object", hexBytes("81 0a 00 0d 01 00 50 01 0c 91 01 91 1f"), failure},
+        {"Error not-an-array", hexBytes("81 0a 00 0d 01 00 50 01 0c 91 02 91 32"), failure},
+        {"Error without a service", unicast("01 00 50 01"), failure},
+        {"Reject", hexBytes("81 0a 00 09 01 00 60 01 09"), failure},
+        {"Abort by the server", hexBytes("81 0a 00 09 01 00 71 01 04"), failure},
+        {"Abort by a client", unicast("01 00 70 01 00"), failure},
+        {"Simple-ACK", unicast("01 00 20 01 0c"), failure},
+        {"Segment-ACK", unicast("01 00 40 01 00 01"), failure},
+        {"segmented Complex-ACK", unicast("01 00 38 01 00 04 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), failure},
+        {"more-follows Complex-ACK", unicast("01 00 34 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), failure},
+        {"BVLC length one more", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f", 21), failure},
+        {"BVLC length one less", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f", 19), failure},
+        {"object identifier with a 3-octet tag", unicast("01 00 30 01 0c 0b 00 c0 27 19 55 3e 91 01 3f"),
+         failure},
+        {"property without content", unicast("01 00 30 01 0c 0c 00 c0 27 9f 18 3e 91 01 3f"), failure},
+        {"no opening tag", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 91 01 3f"), failure},
+        {"no closing tag", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01"), failure},
+        {"octets after the closing tag", binaryAck("91 01 3f 00"), failure},
+        {"two values", binaryAck("91 01 91 00"), failure},
+        {"NULL", binaryAck("00"), failure},
+        {"BOOLEAN with LVT 2", binaryAck("12"), failure},
+        {"Unsigned without content", binaryAck("20"), failure},
+        {"Unsigned of five octets", binaryAck("25 05 01 00 00 00 00"), failure},
+        {"REAL of three octets", binaryAck("43 41 ac 00"), failure},
+        {"Double of four octets", binaryAck("55 04 41 ac 00 00"), failure},
+        {"octet string", binaryAck("62 01 02"), failure},
+        {"character string", binaryAck("75 05 00 32 31 2e 35"), failure},
+        {"bit string", binaryAck("82 07 80"), failure},
+        {"date", binaryAck("a4 7c 05 01 ff"), failure},
+        {"object identifier", binaryAck("c4 00 c0 27 9f"), failure},
+        {"extended tag number", binaryAck("f1 10 01"), failure},
+        {"context-tagged value", binaryAck("09 01"), failure},
+        {"constructed value", binaryAck("0e 91 01 0f"), failure},
+    };
+    for (const DecodeCase& c : cases) expectDecodes(c);
+}
+
+// A datagram cut anywhere is never a value: before the invoke id it cannot be
+// told from other traffic, after it the transaction has failed. With its
+// length field left as it was, and with one that matches the cut.
+TEST(BacnetCodec, NoCutOfAnAnswerIsAValue) {
+    const std::vector<std::uint8_t> answers[] = {
+        hexBytes("81 0a 00 17 01 00 30 01 0c 0c 00 00 4b 18 19 55 3e 44 41 ac 00 00 3f"),
+        unicast("01 28 ff ff 00 00 05 02 07 08 ff 30 01 0c 0c 00 00 4b 18 19 55 3e 55 08 40 35 80 00 00 00 00 00 3f"),
+    };
+    for (const std::vector<std::uint8_t>& whole : answers) {
+        ASSERT_EQ(decode(whole, kAnalog19224, 1).kind, AnswerKind::Value) << hexText(whole);
+        std::size_t invokeEnd = 8;
+        if (whole[5] != 0) invokeEnd = 17;
+        for (std::size_t size = 0; size < whole.size(); ++size) {
+            std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+            const AnswerKind expected = size < invokeEnd ? AnswerKind::NotTheAnswer : AnswerKind::Failure;
+            EXPECT_EQ(decode(cut, kAnalog19224, 1).kind, expected) << "kept length, " << hexText(cut);
+            if (size >= 4) {
+                cut[2] = static_cast<std::uint8_t>(size >> 8);
+                cut[3] = static_cast<std::uint8_t>(size);
+                EXPECT_EQ(decode(cut, kAnalog19224, 1).kind, expected) << "matching length, " << hexText(cut);
+            }
+        }
+    }
+}
+
+TEST(BacnetCodec, ANullBufferIsNotAnAnswer) {
+    EXPECT_EQ(decodeReadPropertyAnswer(nullptr, 20, 1, kBinary10143).kind, AnswerKind::NotTheAnswer);
+}
