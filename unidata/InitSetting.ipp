@@ -1,8 +1,52 @@
 #pragma once
-// Settings: mode selection and the loaders. (Placeholder until the loaders land.)
+// Settings: the record's data id, the threshold mode and the loader of that mode.
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+
+#include "host/KVXVDevice.h"
+#include "unidata/Log.h"
+#include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& settings) {
-    updateRecord([this](DataT& record) { record.data_id = this->DataId(); });
-    return KVXVDevice::InitSetting(settings);
+    const unsigned int dataId = this->DataId();
+    updateRecord([dataId](DataT& record) { record.data_id = dataId; });
+
+    int mode = 0;
+    bool modeGiven = false;
+    const Json::Value& appSetting = settings["appSetting"];
+    if (!appSetting.isNull() && appSetting.type() == Json::objectValue) {
+        const Json::Value& modeValue = appSetting["b_mode"];
+        if (!modeValue.isNull()) {
+            // An array or an object throws here, before the mode changes.
+            mode = unidata::modeFromText(modeValue.asString());
+            modeGiven = true;
+        }
+    }
+    {
+        // The round picks its check pass by the mode under this mutex.
+        std::lock_guard<std::mutex> layer(mutex_);
+        if (modeGiven) {
+            b_mode_ = mode;
+        } else {
+            mode = b_mode_;
+        }
+    }
+    if (modeGiven) unidata::logLine("InitSetting ", dataId, " b_mode_:", mode);
+
+    if (mode == 1) {
+        loadSignalMapFile();
+    } else if (mode == 3) {
+        loadSignalIdentification(settings);
+    } else if (mode == 5) {
+        loadThresholdTables(settings);
+    }
+    return this->KVXVDevice::InitSetting(settings);
 }
+
+#include "unidata/LoadSignalMapFile.ipp"
+#include "unidata/LoadThresholdSettings.ipp"
