@@ -72,17 +72,22 @@ class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
+        freshStart();
+    }
+    void TearDown() override {
+        device.reset();
+        leaveDirectory();
+    }
+
+    // A new empty working directory and a new device, for one case of a table.
+    void freshStart() {
+        device.reset();
+        leaveDirectory();
         std::string pattern = (std::filesystem::temp_directory_path() / "settings-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
         std::filesystem::current_path(directory_);
         device = std::make_unique<SettingsDriver>(42);
-    }
-    void TearDown() override {
-        device.reset();
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
     }
 
     // Writes `content` at `path`, relative to the working directory.
@@ -106,6 +111,14 @@ protected:
     std::unique_ptr<SettingsDriver> device;
 
 private:
+    void leaveDirectory() {
+        if (directory_.empty()) return;
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+        directory_.clear();
+    }
+
     std::filesystem::path previous_;
     std::filesystem::path directory_;
 };

@@ -55,7 +55,7 @@ TEST_F(SettingsModeSelection, ModeIsTheTextOfBModeAsAtoiReadsIt) {
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.settings);
-        device = std::make_unique<SettingsDriver>(42);
+        freshStart();
         device->b_mode_ = 7;
         const Json::Value settings = parseJson(c.settings);
         CapturedStdout out;
@@ -94,7 +94,7 @@ TEST_F(SettingsModeSelection, ABModeThatIsNoTextThrowsBeforeTheModeChanges) {
     for (const char* settings : {R"({"appSetting": {"b_mode": ["5"]}})",
                                  R"({"appSetting": {"b_mode": {"v": "5"}}})"}) {
         SCOPED_TRACE(settings);
-        device = std::make_unique<SettingsDriver>(42);
+        freshStart();
         device->b_mode_ = 3;
         CapturedStdout out;
         EXPECT_THROW(device->InitSetting(parseJson(settings)), Json::LogicError);
