@@ -1,19 +1,130 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
 #include "devhost/BacnetExchange.h"
+#include "devhost/bacnet/BacnetCodec.h"
 
 namespace devhost {
 namespace {
 
-// Placeholder until the BACnet/IP client lands: every request fails.
-class UnavailableExchange : public BacnetExchange {
+// One UDP socket per device, one confirmed ReadProperty outstanding at a
+// time. Callers serialise send and receive (the host's request lock).
+class UdpExchange : public BacnetExchange {
 public:
-    int send(const std::string&, unsigned short, const BacnetRequest&) override { return 0; }
-    int receive(std::uint8_t (&)[4]) override { return 0; }
+    explicit UdpExchange(std::chrono::milliseconds apduTimeout)
+        : timeout_(apduTimeout), nextInvokeId_(static_cast<std::uint8_t>(std::random_device{}())) {}
+
+    ~UdpExchange() override {
+        if (socket_ >= 0) ::close(socket_);
+    }
+
+    int send(const std::string& address, unsigned short port, const BacnetRequest& request) override {
+        outstanding_ = false;
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        if (port == 0 || ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return 0;
+        if (!openSocket()) return 0;
+
+        const std::uint8_t invokeId = nextInvokeId_++;
+        const std::vector<std::uint8_t> datagram = bacnet::encodeReadProperty(invokeId, request);
+        if (datagram.empty()) return 0;
+        // Whatever waits in the socket now arrived before this request existed.
+        discardPending();
+        const ssize_t sent = ::sendto(socket_, datagram.data(), datagram.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+        if (sent != static_cast<ssize_t>(datagram.size())) return 0;
+
+        peer_ = peer;
+        request_ = request;
+        invokeId_ = invokeId;
+        outstanding_ = true;
+        return 1;
+    }
+
+    int receive(std::uint8_t (&slot)[4]) override {
+        if (!outstanding_) return 0;
+        outstanding_ = false;  // one answer per request, whatever happens below
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            pollfd ready{socket_, POLLIN, 0};
+            // Rounded up, so the wait never ends a little before the deadline.
+            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+            if (polled < 0 && errno != EINTR) return 0;
+            if (polled <= 0) continue;
+
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof(from);
+            // MSG_TRUNC: the datagram's real length, so a datagram larger than
+            // the buffer is seen as one whose BVLC length does not match.
+            const ssize_t got = ::recvfrom(socket_, buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got < 0) continue;  // EAGAIN, or an ICMP error of an earlier send
+            if (!fromPeer(from, fromLength)) continue;
+            const std::size_t size = static_cast<std::size_t>(got) < buffer_.size()
+                                         ? static_cast<std::size_t>(got)
+                                         : buffer_.size();
+            const bool cut = static_cast<std::size_t>(got) > buffer_.size();
+            bacnet::DecodedAnswer answer =
+                bacnet::decodeReadPropertyAnswer(buffer_.data(), size, invokeId_, request_);
+            if (cut && answer.kind == bacnet::AnswerKind::Value) answer.kind = bacnet::AnswerKind::Failure;
+            switch (answer.kind) {
+                case bacnet::AnswerKind::NotTheAnswer:
+                    continue;
+                case bacnet::AnswerKind::Failure:
+                    return 0;
+                case bacnet::AnswerKind::Value:
+                    std::memcpy(slot, answer.slot, sizeof(slot));
+                    return 1;
+            }
+        }
+    }
+
+private:
+    bool openSocket() {
+        if (socket_ >= 0) return true;
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        return socket_ >= 0;
+    }
+
+    // Bounded: a peer that floods the socket cannot keep a send from going out.
+    void discardPending() {
+        for (int i = 0; i < 256; ++i) {
+            if (::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_TRUNC) < 0) return;
+        }
+    }
+
+    // Only the device asked may answer: same IPv4 address, same port.
+    bool fromPeer(const sockaddr_in& from, socklen_t length) const {
+        return length == sizeof(from) && from.sin_family == AF_INET && from.sin_port == peer_.sin_port &&
+               from.sin_addr.s_addr == peer_.sin_addr.s_addr;
+    }
+
+    std::chrono::milliseconds timeout_;
+    int socket_ = -1;
+    std::uint8_t nextInvokeId_;
+    std::uint8_t invokeId_ = 0;
+    bool outstanding_ = false;
+    sockaddr_in peer_{};
+    BacnetRequest request_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(bacnet::kMaxDatagram);
 };
 
 }  // namespace
 
-std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds) {
-    return std::make_unique<UnavailableExchange>();
+std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout) {
+    return std::make_unique<UdpExchange>(apduTimeout);
 }
 
 }  // namespace devhost

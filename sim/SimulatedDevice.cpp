@@ -1,0 +1,411 @@
+#include "sim/SimulatedDevice.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kBinaryInput = 3;
+constexpr std::uint32_t kAnalogInput = 0;
+constexpr std::uint32_t kPresentValue = 85;
+constexpr std::uint8_t kReadProperty = 12;
+// Answers waiting for their time; beyond this a flood of delayed requests is dropped.
+constexpr std::size_t kMaxScheduled = 1024;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void appendUnsigned(Bytes& out, std::uint8_t tagBase, std::uint32_t value) {
+    std::uint8_t octets = 1;
+    while (octets < 4 && (value >> (8 * octets)) != 0) ++octets;
+    out.push_back(static_cast<std::uint8_t>(tagBase | octets));
+    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// BVLC Original-Unicast-NPDU and an NPDU without a reply expected, around `apdu`.
+Bytes datagram(const Bytes& apdu) {
+    const std::size_t length = apdu.size() + 6;
+    Bytes out = {0x81, 0x0A, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x01, 0x00};
+    out.insert(out.end(), apdu.begin(), apdu.end());
+    return out;
+}
+
+struct Request {
+    std::uint8_t invokeId = 0;
+    std::uint32_t objectType = 0;
+    std::uint32_t instance = 0;
+    std::uint32_t property = 0;
+    bool hasIndex = false;
+};
+
+enum class Parse { Ignore, Read, Segmented, OtherService, Malformed };
+
+bool readContextUnsigned(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,
+                         std::uint32_t& out) {
+    if (at >= size || (data[at] & 0xF8) != (tagNumber << 4 | 0x08)) return false;
+    const std::size_t length = data[at] & 0x07;
+    if (length < 1 || length > 4 || size - at - 1 < length) return false;
+    out = 0;
+    for (std::size_t i = 1; i <= length; ++i) out = out << 8 | data[at + i];
+    at += 1 + length;
+    return true;
+}
+
+// Local traffic only: a request that came through a router (network blocks in
+// the NPDU) is not for this device.
+Parse parseRequest(const std::uint8_t* data, std::size_t size, Request& request) {
+    if (size < 10 || data[0] != 0x81 || (data[1] != 0x0A && data[1] != 0x0B)) return Parse::Ignore;
+    if ((static_cast<std::size_t>(data[2]) << 8 | data[3]) != size) return Parse::Ignore;
+    if (data[4] != 0x01 || (data[5] & 0xA8) != 0) return Parse::Ignore;
+    if ((data[6] >> 4) != 0) return Parse::Ignore;  // only confirmed requests are answered
+    request.invokeId = data[8];
+    if ((data[6] & 0x08) != 0) return Parse::Segmented;
+    if (data[9] != kReadProperty) return Parse::OtherService;
+    std::size_t at = 10;
+    if (size - at < 5 || data[at] != 0x0C) return Parse::Malformed;
+    const std::uint32_t objectId = static_cast<std::uint32_t>(data[at + 1]) << 24 |
+                                   static_cast<std::uint32_t>(data[at + 2]) << 16 |
+                                   static_cast<std::uint32_t>(data[at + 3]) << 8 | data[at + 4];
+    at += 5;
+    request.objectType = objectId >> 22;
+    request.instance = objectId & 0x3FFFFF;
+    if (!readContextUnsigned(data, size, at, 1, request.property)) return Parse::Malformed;
+    std::uint32_t index = 0;
+    if (at < size) {
+        if (!readContextUnsigned(data, size, at, 2, index)) return Parse::Malformed;
+        request.hasIndex = true;
+    }
+    return at == size ? Parse::Read : Parse::Malformed;
+}
+
+Bytes errorAnswer(std::uint8_t invokeId, std::uint8_t errorClass, std::uint8_t errorCode) {
+    return datagram({0x50, invokeId, kReadProperty, 0x91, errorClass, 0x91, errorCode});
+}
+
+// Complex-ACK with `value`, the octets of one application-tagged value.
+Bytes valueAnswer(const Request& request, std::uint8_t invokeId, const Bytes& value) {
+    const std::uint32_t objectId = request.objectType << 22 | request.instance;
+    Bytes apdu = {0x30,
+                  invokeId,
+                  kReadProperty,
+                  0x0C,
+                  static_cast<std::uint8_t>(objectId >> 24),
+                  static_cast<std::uint8_t>(objectId >> 16),
+                  static_cast<std::uint8_t>(objectId >> 8),
+                  static_cast<std::uint8_t>(objectId)};
+    appendUnsigned(apdu, 0x18, request.property);
+    apdu.push_back(0x3E);
+    apdu.insert(apdu.end(), value.begin(), value.end());
+    apdu.push_back(0x3F);
+    return datagram(apdu);
+}
+
+Bytes enumerated(std::uint32_t state) {
+    Bytes out;
+    appendUnsigned(out, 0x90, state);
+    return out;
+}
+
+Bytes real(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return {0x44, static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+            static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+}
+
+// UTF-8 character string; lengths up to 65535 octets.
+Bytes characterString(const std::string& text) {
+    const std::size_t length = text.size() + 1;
+    Bytes out;
+    out.reserve(length + 4);
+    out.push_back(0x75);
+    if (length < 254) {
+        out.push_back(static_cast<std::uint8_t>(length));
+    } else {
+        out.push_back(254);
+        out.push_back(static_cast<std::uint8_t>(length >> 8));
+        out.push_back(static_cast<std::uint8_t>(length));
+    }
+    out.push_back(0x00);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+int openUdp(const sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throwErrno("socket");
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        throwErrno("bind");
+    }
+    return fd;
+}
+
+}  // namespace
+
+struct SimulatedDevice::Impl {
+    struct Outgoing {
+        Clock::time_point due;
+        bool fromOtherPort;
+        sockaddr_in to;
+        Bytes bytes;
+    };
+
+    std::mutex mutex;
+    DeviceConfig config;  // values and faults, under `mutex`
+    int socket = -1;
+    int otherSocket = -1;  // same address, another port: the source of GarbageFromOtherPort
+    int wake[2] = {-1, -1};
+    std::deque<Outgoing> scheduled;  // serving thread only, in order of `due`
+
+    ~Impl() {
+        for (int fd : {socket, otherSocket, wake[0], wake[1]})
+            if (fd >= 0) ::close(fd);
+    }
+
+    // The fault for this instance, counted down.
+    Fault takeFault(std::uint32_t instance) {
+        auto own = config.faults.find(instance);
+        Fault* fault = own != config.faults.end() ? &own->second : &config.allObjects;
+        const Fault taken = *fault;
+        if (fault->times > 0 && --fault->times == 0) {
+            if (own != config.faults.end()) {
+                config.faults.erase(own);
+            } else {
+                config.allObjects = Fault{};
+            }
+        }
+        return taken;
+    }
+
+    void schedule(Clock::time_point due, bool fromOtherPort, const sockaddr_in& to, Bytes bytes) {
+        if (scheduled.size() >= kMaxScheduled) return;
+        auto at = scheduled.end();
+        while (at != scheduled.begin() && std::prev(at)->due > due) --at;
+        scheduled.insert(at, Outgoing{due, fromOtherPort, to, std::move(bytes)});
+    }
+
+    void answer(const Request& request, const sockaddr_in& from, const Clock::time_point now) {
+        Fault fault;
+        bool known = false;
+        Bytes value;
+        Bytes forged;
+        std::string valueText;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            fault = takeFault(request.instance);
+            std::ostringstream text;
+            if (request.objectType == kBinaryInput) {
+                auto found = config.binaryInputs.find(request.instance);
+                if ((known = found != config.binaryInputs.end())) {
+                    value = enumerated(found->second);
+                    forged = enumerated(found->second + 1);
+                    text << found->second;
+                }
+            } else if (request.objectType == kAnalogInput) {
+                auto found = config.analogInputs.find(request.instance);
+                if ((known = found != config.analogInputs.end())) {
+                    value = real(found->second);
+                    forged = real(found->second + 1000.0f);
+                    text << found->second;
+                }
+            }
+            valueText = text.str();
+        }
+
+        const std::uint8_t id = request.invokeId;
+        Bytes normal;
+        if (!known) {
+            normal = errorAnswer(id, 1, 31);  // object / unknown-object
+        } else if (request.property != kPresentValue) {
+            normal = errorAnswer(id, 2, 32);  // property / unknown-property
+        } else if (request.hasIndex) {
+            normal = errorAnswer(id, 2, 50);  // property / property-is-not-an-array
+        } else {
+            normal = valueAnswer(request, id, value);
+        }
+        // Faults that change the value need one; an unknown object keeps its Error.
+        const bool hasValue = known && request.property == kPresentValue && !request.hasIndex;
+
+        switch (fault.kind) {
+            case FaultKind::None:
+                schedule(now, false, from, normal);
+                break;
+            case FaultKind::Silent:
+                break;
+            case FaultKind::Error:
+                schedule(now, false, from, errorAnswer(id, 0, 0));
+                break;
+            case FaultKind::Reject:
+                schedule(now, false, from, datagram({0x60, id, 0x00}));
+                break;
+            case FaultKind::Abort:
+                schedule(now, false, from, datagram({0x71, id, 0x00}));
+                break;
+            case FaultKind::Delay:
+                schedule(now + fault.delay, false, from, normal);
+                break;
+            case FaultKind::WrongInvokeId:
+                schedule(now, false, from,
+                         hasValue ? valueAnswer(request, static_cast<std::uint8_t>(id + 1), value) : normal);
+                break;
+            case FaultKind::Truncated: {
+                Bytes cut(normal.begin(), normal.end() - 3);
+                cut[2] = static_cast<std::uint8_t>(cut.size() >> 8);
+                cut[3] = static_cast<std::uint8_t>(cut.size());
+                schedule(now, false, from, cut);
+                break;
+            }
+            case FaultKind::WrongValueType:
+                schedule(now, false, from, hasValue ? valueAnswer(request, id, characterString(valueText)) : normal);
+                break;
+            case FaultKind::Duplicate:
+                schedule(now, false, from, normal);
+                schedule(now + fault.delay, false, from, normal);
+                break;
+            case FaultKind::Oversized:
+                schedule(now, false, from,
+                         hasValue ? valueAnswer(request, id, characterString(std::string(3000, 'x'))) : normal);
+                break;
+            case FaultKind::GarbageFromOtherPort:
+                schedule(now, true, from, {0xDE, 0xAD, 0xBE, 0xEF});
+                if (hasValue) schedule(now, true, from, valueAnswer(request, id, forged));
+                schedule(now + fault.delay, false, from, normal);
+                break;
+        }
+    }
+
+    void handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, std::atomic<std::size_t>& requests) {
+        Request request;
+        const Parse parsed = parseRequest(data, size, request);
+        if (parsed == Parse::Ignore) return;
+        ++requests;
+        const Clock::time_point now = Clock::now();
+        switch (parsed) {
+            case Parse::Read:
+                answer(request, from, now);
+                break;
+            case Parse::Segmented:  // Abort: segmentation-not-supported
+                schedule(now, false, from, datagram({0x71, request.invokeId, 0x04}));
+                break;
+            case Parse::OtherService:  // Reject: unrecognized-service
+                schedule(now, false, from, datagram({0x60, request.invokeId, 0x09}));
+                break;
+            default:  // Reject: invalid-tag
+                schedule(now, false, from, datagram({0x60, request.invokeId, 0x04}));
+                break;
+        }
+    }
+
+    void sendDue() {
+        const Clock::time_point now = Clock::now();
+        while (!scheduled.empty() && scheduled.front().due <= now) {
+            const Outgoing& out = scheduled.front();
+            // A failed send is a lost datagram, as UDP has them.
+            (void)::sendto(out.fromOtherPort ? otherSocket : socket, out.bytes.data(), out.bytes.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&out.to), sizeof(out.to));
+            scheduled.pop_front();
+        }
+    }
+
+    void serve(std::atomic<std::size_t>& requests) {
+        std::vector<std::uint8_t> buffer(2048);
+        for (;;) {
+            int wait = -1;
+            if (!scheduled.empty()) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(scheduled.front().due - Clock::now());
+                wait = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+            }
+            pollfd ready[2] = {{wake[0], POLLIN, 0}, {socket, POLLIN, 0}};
+            if (::poll(ready, 2, wait) < 0 && errno != EINTR) return;
+            if (ready[0].revents != 0) return;
+            if ((ready[1].revents & POLLIN) != 0) {
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof(from);
+                const ssize_t got = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC,
+                                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (got > 0 && static_cast<std::size_t>(got) <= buffer.size() && fromLength == sizeof(from))
+                    handle(buffer.data(), static_cast<std::size_t>(got), from, requests);
+            }
+            sendDue();
+        }
+    }
+};
+
+SimulatedDevice::SimulatedDevice(DeviceConfig config) : impl_(std::make_unique<Impl>()) {
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(config.port);
+    if (::inet_pton(AF_INET, config.address.c_str(), &bound.sin_addr) != 1)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "not an IPv4 address: \"" + config.address + "\"");
+    impl_->socket = openUdp(bound);
+    socklen_t length = sizeof(bound);
+    if (::getsockname(impl_->socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) throwErrno("getsockname");
+    sockaddr_in other = bound;
+    other.sin_port = 0;
+    impl_->otherSocket = openUdp(other);
+    if (::pipe2(impl_->wake, O_CLOEXEC) != 0) throwErrno("pipe");
+
+    address_ = config.address;
+    port_ = ntohs(bound.sin_port);
+    impl_->config = std::move(config);
+    thread_ = std::thread([this] { impl_->serve(requests_); });
+}
+
+SimulatedDevice::~SimulatedDevice() {
+    const char stop = 1;
+    (void)!::write(impl_->wake[1], &stop, 1);
+    thread_.join();
+}
+
+void SimulatedDevice::setBinaryValue(std::uint32_t instance, std::uint32_t state) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->config.binaryInputs[instance] = state;
+}
+
+void SimulatedDevice::setAnalogValue(std::uint32_t instance, float value) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->config.analogInputs[instance] = value;
+}
+
+void SimulatedDevice::setFault(std::uint32_t instance, Fault fault) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    if (fault.kind == FaultKind::None || fault.times == 0) {
+        impl_->config.faults.erase(instance);
+    } else {
+        impl_->config.faults[instance] = fault;
+    }
+}
+
+void SimulatedDevice::setFault(Fault fault) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->config.allObjects = fault.times == 0 ? Fault{} : fault;
+}
+
+void SimulatedDevice::clearFaults() {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->config.faults.clear();
+    impl_->config.allObjects = Fault{};
+}
+
+}  // namespace sim
