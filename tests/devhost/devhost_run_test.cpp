@@ -1,0 +1,207 @@
+// The development host end to end, as a program: the plug-in's lines alone on
+// standard output, the host's view on standard error, the history file, the
+// restore after a restart, and the failures a desk user meets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devhost/app/HistoryStore.h"
+#include "devhost/app/RecordView.h"
+#include "support/Subprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Under cross-testing the program runs through the same emulator as the test.
+std::vector<std::string> devhostCommand(std::vector<std::string> args) {
+    std::vector<std::string> command;
+    const std::string emulator = MORVAK7_EMULATOR;
+    std::string::size_type start = 0;
+    while (start < emulator.size()) {
+        const auto end = emulator.find(';', start);
+        command.push_back(emulator.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    command.push_back(std::string(MORVAK7_BUILD_DIR) + "/bin/devhost");
+    command.push_back("--plugin");
+    command.push_back(MORVAK7_PLUGIN_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+class DevhostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/devhost-run-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& file : created) unlink(file.c_str());
+        unlink((dir + "/history.db").c_str());
+        rmdir(dir.c_str());
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        created.push_back(path);
+        return path;
+    }
+    ProcessResult run(std::vector<std::string> args, std::chrono::milliseconds limit = 30s) {
+        return runProcess(devhostCommand(std::move(args)), limit);
+    }
+    std::string dir;
+    std::vector<std::string> created;
+};
+
+std::vector<std::string> pollLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> poll;
+    for (const std::string& line : lines)
+        if (line == "morvak7::RefreshStatus" || line.rfind("127.0.0.1 get ", 0) == 0 ||
+            line.rfind("rvSize is ", 0) == 0)
+            poll.push_back(line);
+    return poll;
+}
+
+std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+const std::vector<std::string> kDefaultPass = {
+    "morvak7::RefreshStatus",          "127.0.0.1 get 3 10143 value:1",
+    "127.0.0.1 get 3 10158 value:0",   "127.0.0.1 get 3 10152 value:1",
+    "127.0.0.1 get 3 10170 value:0",   "127.0.0.1 get 0 19224 value:21.5",
+    "127.0.0.1 get 0 10476 value:0.123457", "127.0.0.1 get 0 10473 value:-3.25",
+    "rvSize is 0",
+};
+
+TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
+    const std::string history = dir + "/history.db";
+    const ProcessResult first =
+        run({"--simulate", "--data-id", "7", "--rounds", "3", "--timeout-ms", "1000", "--settings",
+             std::string(MORVAK7_SOURCE_DIR) + "/examples/settings.json", "--workdir",
+             std::string(MORVAK7_SOURCE_DIR) + "/examples", "--history", history});
+    ASSERT_FALSE(first.timedOut) << first.err;
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), kDefaultPass.begin(), kDefaultPass.end());
+    EXPECT_EQ(pollLines(first.outLines()), expected);
+    const auto out = first.outLines();
+    EXPECT_NE(std::find(out.begin(), out.end(), "InitSetting 7 b_mode_:1"), out.end());
+    EXPECT_NE(std::find(out.begin(), out.end(), "parse ini/yaml filename:./ini/morvak7.ini"), out.end());
+    for (const std::string& line : out) EXPECT_EQ(line.find("devhost"), std::string::npos) << line;
+
+    const auto rounds = startingWith(first.errLines(), "devhost: round ");
+    ASSERT_EQ(rounds.size(), 3u) << first.err;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rounds[i].rfind("devhost: round " + std::to_string(i + 1) +
+                                      ": data id 7, states 1 0 1 0, values 21.5 0.123456702 -3.25, time 20",
+                                  0),
+                  0u)
+            << rounds[i];
+    const auto summary = startingWith(first.errLines(), "devhost: summary: 3 rounds, 0 failed passes, pass time median ");
+    EXPECT_EQ(summary.size(), 1u) << first.err;
+
+    std::vector<devhost::HistoryStore::HistoryRow> rows;
+    std::vector<std::uint8_t> cached;
+    {
+        devhost::HistoryStore store(history);
+        rows = store.history(7);
+        cached = store.cached(7).value_or(std::vector<std::uint8_t>{});
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(cached, rows.back().record) << "the cache holds the last published record";
+    const devhost::RecordView last = devhost::viewRecord(cached);
+    ASSERT_TRUE(last.known);
+    EXPECT_EQ(last.dataId, 7u);
+    EXPECT_EQ(last.values[1], 0.1234567f);
+
+    // The restart: other values on the device, the cached record handed back first.
+    const std::string values = write("values.json", R"({"binaryInputs": {"10143": 0, "10158": 1, "10152": 0, "10170": 1},
+        "analogInputs": {"19224": 30.0, "10476": 2.0, "10473": 4.5}})");
+    sleep(1);  // so the restore's stamp differs from the last polled one
+    const ProcessResult second = run({"--simulate", "--sim-config", values, "--data-id", "7", "--rounds", "1",
+                                      "--timeout-ms", "1000", "--history", history, "--restore"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const auto restored = startingWith(second.errLines(), "devhost: restored round: ");
+    ASSERT_EQ(restored.size(), 1u) << second.err;
+    EXPECT_EQ(restored[0].rfind("devhost: restored round: data id 7, states 1 0 1 0, values 21.5 0.123456702 -3.25, time ", 0), 0u)
+        << restored[0];
+    EXPECT_EQ(restored[0].find(last.time), std::string::npos) << "the restore stamps its own time";
+    const auto polled = startingWith(second.errLines(), "devhost: round 1: ");
+    ASSERT_EQ(polled.size(), 1u) << second.err;
+    EXPECT_EQ(polled[0].rfind("devhost: round 1: data id 7, states 0 1 0 1, values 30 2 4.5, time ", 0), 0u) << polled[0];
+    EXPECT_EQ(devhost::HistoryStore(history).history(7).size(), 5u) << "the restore's round and the polled one";
+}
+
+TEST_F(DevhostRun, SettingsThatThrowLeaveTheDevicePolling) {
+    const std::string settings = write("settings.json", R"({"appSetting": {"b_mode": [5]}})");
+    const ProcessResult result =
+        run({"--simulate", "--rounds", "1", "--timeout-ms", "1000", "--settings", settings, "--workdir", dir});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto threw = startingWith(result.errLines(), "devhost: InitSetting threw Json::LogicError: ");
+    ASSERT_EQ(threw.size(), 1u) << result.err;
+    EXPECT_NE(threw[0].find("; the device keeps running"), std::string::npos);
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: round 1: ").size(), 1u) << result.err;
+}
+
+TEST_F(DevhostRun, AnEmptyAddressWritesOnlyTheFirstLineOfEachPass) {
+    const ProcessResult result = run({"--address", "", "--data-id", "3", "--seconds", "0.3", "--workdir", dir});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The pass's line and the settings' lines come from two threads, in either order.
+    auto lines = result.outLines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"data_id:3 model:morvak7 b ini not found", "morvak7::RefreshStatus",
+                                               "parse ini/yaml filename:"}));
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: summary: 0 rounds, 0 failed passes").size(), 1u)
+        << result.err;
+}
+
+TEST_F(DevhostRun, FailuresAreOneLineAndANonZeroExit) {
+    const std::string broken = write("broken.json", "{\"appSetting\": ");
+    const std::string list = write("list.json", "[1, 2]");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--address", "1.2.3.4", "--port", "x"}, 2, "devhost: --port needs a whole number, not \"x\""},
+        {{"--simulate", "--settings", dir + "/none.json"}, 1,
+         "devhost: cannot read settings file " + dir + "/none.json: No such file or directory"},
+        {{"--simulate", "--settings", list}, 1, "devhost: settings file " + list + " must hold a JSON object"},
+        {{"--simulate", "--settings", broken}, 1, "devhost: settings file " + broken + " is not valid JSON: "},
+        {{"--simulate", "--workdir", dir + "/none"}, 1, "devhost: cannot change to --workdir " + dir + "/none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ProcessResult result = run(c.args, 10s);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        const auto lines = result.errLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << result.err;
+    }
+    // A plug-in that does not load.
+    auto command = devhostCommand({"--simulate"});
+    const auto plugin = std::find(command.begin(), command.end(), std::string(MORVAK7_PLUGIN_PATH));
+    *plugin = write("not-a-plugin.so", "not an ELF file");
+    const ProcessResult result = runProcess(command, 10s);
+    EXPECT_EQ(result.exitCode, 1);
+    ASSERT_FALSE(result.errLines().empty());
+    EXPECT_NE(result.errLines().back().find("not-a-plugin.so"), std::string::npos) << result.err;
+}
+
+}  // namespace
