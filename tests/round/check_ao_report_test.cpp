@@ -23,22 +23,19 @@ float up(float value) { return std::nextafter(value, std::numeric_limits<float>:
 float down(float value) { return std::nextafter(value, -std::numeric_limits<float>::infinity()); }
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-Setting absolute(float last, float delta) {
+Setting band(bool Setting::*enabled, float Setting::*delta, float last, float width) {
     Setting setting{};
-    setting.absoluteEnabled = true;
-    setting.absoluteDelta = delta;
+    setting.*enabled = true;
+    setting.*delta = width;
     setting.lastReportValue = last;
     setting.lastReportTime = 1000;
     return setting;
 }
-
+Setting absolute(float last, float delta) {
+    return band(&Setting::absoluteEnabled, &Setting::absoluteDelta, last, delta);
+}
 Setting percent(float last, float delta) {
-    Setting setting{};
-    setting.percentEnabled = true;
-    setting.percentDelta = delta;
-    setting.lastReportValue = last;
-    setting.lastReportTime = 1000;
-    return setting;
+    return band(&Setting::percentEnabled, &Setting::percentDelta, last, delta);
 }
 
 Setting periodic(std::uint32_t lastTime, float minutes) {

@@ -36,6 +36,7 @@ public:
     using Layer::m_thresholdResult;
     using Layer::up2ThresholdMap_;
     using Layer::upThresholdMap_;
+    using Layer::updateRecord;
 
     int process_data(int, unsigned char*, int) override { return 0; }
 
