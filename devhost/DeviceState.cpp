@@ -5,9 +5,14 @@ namespace devhost {
 void DeviceState::record(const std::function<void(HostLog&)>& append) {
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        append(log_);
+        if (logKept_) append(log_);
     }
     changed_.notify_all();
+}
+
+void DeviceState::setLogKept(bool kept) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logKept_ = kept;
 }
 
 HostLog DeviceState::snapshot() const {

@@ -75,6 +75,9 @@ class DeviceState {
 public:
     // Appends to the log under its lock and wakes waiters.
     void record(const std::function<void(HostLog&)>& append);
+    // A long-running host that watches through its observer keeps no log, so
+    // its memory does not grow with every round.
+    void setLogKept(bool kept);
     HostLog snapshot() const;
     // Waits until `done` holds for the log, or the timeout passes.
     bool waitFor(const std::function<bool(const HostLog&)>& done,
@@ -92,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     HostLog log_;
+    bool logKept_ = true;
     std::map<std::string, bool> alarmStates_;
     std::shared_ptr<HostObserver> observer_;
 };

@@ -107,6 +107,7 @@ int runSession(const Options& options, std::ostream& err, const std::atomic<bool
                           deviceConfig(address, port, options.timeoutMs)))
             throw SetupError("the device refused its set-up (data id, address, port)");
         stateOf(*device).setObserver(reporter);
+        stateOf(*device).setLogKept(false);
         if (auto* bacnet = dynamic_cast<KVXBacNetDevice*>(device.get())) {
             HostAccess::installExchange(
                 *bacnet, std::make_unique<TimedExchange>(makeUdpExchange(stateOf(*device).apduTimeout),

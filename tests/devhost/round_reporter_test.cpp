@@ -122,3 +122,18 @@ TEST(RoundReporter, WaitEndsAtTheRoundsTheDeadlineOrTheStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostDeviceState, AHostWithoutALogKeepsNothingOfItsRounds) {
+    devhost::DeviceState state;
+    state.setLogKept(false);
+    for (int i = 0; i < 3; ++i)
+        state.record([](devhost::HostLog& log) { log.published.push_back(morvak7Record()); });
+    EXPECT_TRUE(state.snapshot().published.empty());
+    state.setLogKept(true);
+    state.record([](devhost::HostLog& log) { log.published.push_back(morvak7Record()); });
+    EXPECT_EQ(state.snapshot().published.size(), 1u);
+}
+
+}  // namespace
