@@ -22,11 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_IGNORE_PREFIX_PATH /usr/lib/x86_64-linux-gnu)
 
 # Test programs run under user-mode emulation: gtest_discover_tests lists the
-# tests through it at build time and ctest runs them through it. -L points the
-# emulated dynamic loader at the cross toolchain's C and C++ runtime; the
-# multiarch libraries are found through the machine's loader cache.
+# tests through it at build time and ctest runs them through it. The emulated
+# loader and runtime are the multiarch armhf ones (libc6:armhf under "/"): with
+# the cross toolchain's older C runtime (-L /usr/arm-linux-gnueabihf), every
+# program that starts a thread crashes under this qemu-arm.
 find_program(MORVAK7_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVAK7_QEMU_ARM} -L /usr/${MORVAK7_CROSS_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVAK7_QEMU_ARM} -L /)
 
 # The ARM binutils, for the tests that inspect the built plug-in.
 set(CMAKE_NM ${MORVAK7_CROSS_TRIPLE}-nm)
