@@ -14,6 +14,13 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+Statement prepared(sqlite3* db, const char* sql, const std::string& what) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw HistoryError("history file: " + what + ": " + sqlite3_errmsg(db));
+    return Statement(statement);
+}
+
 // The record's own time when the host can read the record, else empty.
 std::string recordTime(const std::vector<std::uint8_t>& record) {
     const RecordView view = viewRecord(record);
@@ -64,11 +71,9 @@ void HistoryStore::fail(const std::string& what) {
 
 void HistoryStore::appendHistory(std::uint32_t dataId, const std::vector<std::uint8_t>& record) {
     std::lock_guard<std::mutex> guard(mutex_);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)", -1,
-                           &raw, nullptr) != SQLITE_OK)
-        fail("cannot prepare the history row");
-    Statement statement(raw);
+    const Statement statement = prepared(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)",
+                                         "cannot prepare the history row");
+    sqlite3_stmt* raw = statement.get();
     const std::string time = recordTime(record);
     sqlite3_bind_int64(raw, 1, dataId);
     sqlite3_bind_text(raw, 2, time.c_str(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
@@ -78,11 +83,9 @@ void HistoryStore::appendHistory(std::uint32_t dataId, const std::vector<std::ui
 
 void HistoryStore::storeCached(std::uint32_t dataId, const std::vector<std::uint8_t>& record) {
     std::lock_guard<std::mutex> guard(mutex_);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO cache (data_id, record) VALUES (?, ?)", -1,
-                           &raw, nullptr) != SQLITE_OK)
-        fail("cannot prepare the cache row");
-    Statement statement(raw);
+    const Statement statement = prepared(db_, "INSERT OR REPLACE INTO cache (data_id, record) VALUES (?, ?)",
+                                         "cannot prepare the cache row");
+    sqlite3_stmt* raw = statement.get();
     sqlite3_bind_int64(raw, 1, dataId);
     sqlite3_bind_blob(raw, 2, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(raw) != SQLITE_DONE) fail("cannot write the cache row");
@@ -90,11 +93,8 @@ void HistoryStore::storeCached(std::uint32_t dataId, const std::vector<std::uint
 
 std::optional<std::vector<std::uint8_t>> HistoryStore::cached(std::uint32_t dataId) {
     std::lock_guard<std::mutex> guard(mutex_);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT record FROM cache WHERE data_id = ?", -1, &raw, nullptr) !=
-        SQLITE_OK)
-        fail("cannot read the cache");
-    Statement statement(raw);
+    const Statement statement = prepared(db_, "SELECT record FROM cache WHERE data_id = ?", "cannot read the cache");
+    sqlite3_stmt* raw = statement.get();
     sqlite3_bind_int64(raw, 1, dataId);
     const int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) return std::nullopt;
@@ -106,11 +106,9 @@ std::optional<std::vector<std::uint8_t>> HistoryStore::cached(std::uint32_t data
 
 std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::uint32_t dataId) {
     std::lock_guard<std::mutex> guard(mutex_);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT data_id, time, record FROM history WHERE data_id = ? ORDER BY id",
-                           -1, &raw, nullptr) != SQLITE_OK)
-        fail("cannot read the history");
-    Statement statement(raw);
+    const Statement statement = prepared(db_, "SELECT data_id, time, record FROM history WHERE data_id = ? ORDER BY id",
+                                         "cannot read the history");
+    sqlite3_stmt* raw = statement.get();
     sqlite3_bind_int64(raw, 1, dataId);
     std::vector<HistoryRow> rows;
     int step;
