@@ -33,7 +33,7 @@ fi
 say "building in release mode into $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
   -DMORVAK7_FUZZ=OFF -DMORVAK7_SANITIZE= >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target morvak7 morvak7_exportlist devhost bench_layer \
+cmake --build "$BUILD" -j "$JOBS" --target morvak7 devhost bench_layer \
   bench_layer_devhost bench_footprint bench_wire >/dev/null
 
 rm -rf "$RUN"
@@ -65,11 +65,9 @@ stripped_size() {  # STRIP FILE
 
 {
   echo "x86_64 $(stripped_size strip "$BUILD/morvak7.so")"
-  echo "x86_64_exportlist $(stripped_size strip "$BUILD/bench/morvak7-exportlist.so")"
   if [ -n "$ARM_SO" ]; then echo "armhf $(stripped_size arm-linux-gnueabihf-strip "$ARM_SO")"; fi
 } >"$RUN/sizes.txt"
 nm -D --defined-only -C "$BUILD/morvak7.so" | cut -d' ' -f3- >"$RUN/exports.txt"
-nm -D --defined-only -C "$BUILD/bench/morvak7-exportlist.so" | cut -d' ' -f3- >"$RUN/exports-exportlist.txt"
 
 # --- rows 1-3: in process -----------------------------------------------------
 run_layer() {  # PROGRAM NAME REPETITIONS

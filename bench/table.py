@@ -100,9 +100,6 @@ if os.path.exists(path):
         sizes[name] = int(value)
 if "x86_64" in sizes:
     add("5 stripped morvak7.so, x86-64", "%d B" % sizes["x86_64"])
-if "x86_64_exportlist" in sizes:
-    add("5 info: the same linked with bench/exports.map", "%d B" % sizes["x86_64_exportlist"],
-        "-", None, "info")
 if "armhf" in sizes:
     add("5 stripped morvak7.so, armhf", "%d B" % sizes["armhf"])
 else:
