@@ -9,6 +9,12 @@ fail() { echo "plugin_artifact_test: $*" >&2; exit 1; }
 [ "$(basename "$plugin")" = "morvak7.so" ] || fail "artifact is $(basename "$plugin"), not morvak7.so"
 nm -D --defined-only "$plugin" | grep -Eq ' T get_providers$' || fail "get_providers is not exported under its plain name"
 
+# Nothing else enters the host's symbol space: the entry, and the type
+# information of the host classes whose objects cross the library boundary.
+extra=$(nm -D --defined-only -C "$plugin" | cut -d' ' -f3- |
+        grep -Ev '^(get_providers|typeinfo( name)? for (Provider|KVXSocketDeviceProvider))$' || true)
+[ -z "$extra" ] || fail "exports more than the host needs: $(echo "$extra" | head -5 | tr '\n' ';')"
+
 needed=$(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
   case "$lib" in
