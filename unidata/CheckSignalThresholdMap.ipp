@@ -15,10 +15,11 @@ void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdM
     const Json::Value& values = jsonData_;
     for (auto& entry : table) {
         const std::string& signalName = entry.first;
-        if (!values.isMember(signalName)) continue;
-        const Json::Value& current = values[signalName];
-        if (!current.isNumeric()) continue;
-        const float value = current.asFloat();
+        // One lookup: find is what isMember asks, and it gives the value too.
+        const Json::Value* current =
+            values.find(signalName.data(), signalName.data() + signalName.size());
+        if (current == nullptr || !current->isNumeric()) continue;
+        const float value = current->asFloat();
 
         ThresholdTuple& tuple = entry.second;
         const float threshold = std::get<1>(tuple);

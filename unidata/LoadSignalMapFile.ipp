@@ -56,13 +56,11 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
         }
     }
 
-    std::map<std::string, std::pair<std::string, std::string>> dump;
-    {
-        std::lock_guard<std::mutex> layer(mutex_);
-        dump = aiSignalMap_;
-    }
+    // Walked under the mutex rather than copied: a large map's copy would cost
+    // more than its lines. The log's own lock is always taken last.
+    std::lock_guard<std::mutex> layer(mutex_);
     unidata::logLine("AI ", dataId);
-    for (const auto& entry : dump) {
+    for (const auto& entry : aiSignalMap_) {
         unidata::logLine("first:", entry.first, " second:", entry.second.first,
                          " name:", entry.second.second);
     }

@@ -2,30 +2,66 @@
 
 #include <iostream>
 #include <mutex>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace unidata {
 
-// The sampling thread and the host's threads log at the same time. Each line
-// is composed first and written whole under one lock, so lines never mix.
-inline std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+// Collects one line's characters in a string that keeps its capacity from
+// line to line.
+class LineBuffer : public std::streambuf {
+public:
+    std::string text;
 
-inline void writeLogLine(const std::string& line) {
-    std::lock_guard<std::mutex> guard(logMutex());
-    std::cout << line << std::endl;
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+
+// The sampling thread and the host's threads log at the same time. Each line
+// is composed first and written whole under one lock, so lines never mix. One
+// composing stream serves every line, because making a stream per line costs
+// more than the line itself.
+class LogWriter {
+public:
+    template <typename... Pieces>
+    void write(const Pieces&... pieces) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        buffer_.text.clear();
+        // A piece may have changed the stream's format; every line starts from the default.
+        line_.flags(defaultFlags_);
+        line_.precision(6);
+        line_.fill(' ');
+        (line_ << ... << pieces);
+        buffer_.text.push_back('\n');
+        std::cout.write(buffer_.text.data(), static_cast<std::streamsize>(buffer_.text.size()));
+        std::cout.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    LineBuffer buffer_;
+    std::ostream line_{&buffer_};
+    const std::ios_base::fmtflags defaultFlags_ = line_.flags();
+};
+
+inline LogWriter& logWriter() {
+    static LogWriter writer;
+    return writer;
 }
 
 // Writes the pieces one after another as the standard stream formats them by
 // default (six significant digits for floats), then ends and flushes the line.
 template <typename... Pieces>
 void logLine(const Pieces&... pieces) {
-    std::ostringstream line;
-    (line << ... << pieces);
-    writeLogLine(line.str());
+    logWriter().write(pieces...);
 }
 
 }  // namespace unidata

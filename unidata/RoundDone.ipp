@@ -70,9 +70,10 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
     std::lock_guard<std::mutex> layer(mutex_);
 
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
-        const std::string key = it->first;
-        const std::string signalId = it->second.first;
-        const std::string signalName = it->second.second;
+        // The map cannot change while the layer mutex is held.
+        const std::string& key = it->first;
+        const std::string& signalId = it->second.first;
+        const std::string& signalName = it->second.second;
 
         // Inserting access: a signal without a value gains a null member.
         Json::Value& current = jsonData_[key];

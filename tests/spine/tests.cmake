@@ -5,3 +5,4 @@ add_dependencies(plugin_loading_test morvak7)
 
 add_test(NAME plugin_artifact_test
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_plugin_artifact.sh $<TARGET_FILE:morvak7>)
+morvak7_test(log_line_test SOURCES spine/log_line_test.cpp)
