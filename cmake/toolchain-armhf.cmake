@@ -22,12 +22,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_IGNORE_PREFIX_PATH /usr/lib/x86_64-linux-gnu)
 
 # Test programs run under user-mode emulation: gtest_discover_tests lists the
-# tests through it at build time and ctest runs them through it. The emulated
-# loader and runtime are the multiarch armhf ones (libc6:armhf under "/"): with
-# the cross toolchain's older C runtime (-L /usr/arm-linux-gnueabihf), every
-# program that starts a thread crashes under this qemu-arm.
+# tests through it at build time and ctest runs them through it. The programs
+# start with the armhf dynamic loader and libraries of the multiarch packages
+# (/lib/ld-linux-armhf.so.3, /usr/lib/arm-linux-gnueabihf), as they would on
+# the unit. No -L sysroot: with -L /usr/arm-linux-gnueabihf the cross tree's
+# loader (libc6-armhf-cross) runs with the multiarch C library (libc6:armhf)
+# that the loader cache names, two builds of glibc that must not be mixed:
+# threaded programs crash.
 find_program(MORVAK7_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVAK7_QEMU_ARM} -L /)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MORVAK7_QEMU_ARM})
 
 # The ARM binutils, for the tests that inspect the built plug-in.
 set(CMAKE_NM ${MORVAK7_CROSS_TRIPLE}-nm)
