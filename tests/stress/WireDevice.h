@@ -1,0 +1,137 @@
+#pragma once
+// morvak7 devices that poll simulated field devices over loopback UDP, and
+// what the host received from them, read back field by field.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "devhost/HostAccess.h"
+#include "driver/morvak7.h"
+#include "sim/SimulatedDevice.h"
+
+namespace wire {
+
+// The poller's points in table order.
+constexpr std::array<std::uint32_t, 4> kBinary = {10143, 10158, 10152, 10170};
+constexpr std::array<std::uint32_t, 3> kAnalog = {19224, 10476, 10473};
+constexpr std::array<std::uint32_t, 7> kPoints = {10143, 10158, 10152, 10170, 19224, 10476, 10473};
+
+struct Values {
+    std::array<std::uint8_t, 4> binary{};
+    std::array<float, 3> analog{};
+};
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+inline bool operator==(const Values& a, const Values& b) {
+    for (std::size_t i = 0; i < a.binary.size(); ++i)
+        if (a.binary[i] != b.binary[i]) return false;
+    for (std::size_t i = 0; i < a.analog.size(); ++i)
+        if (!sameBits(a.analog[i], b.analog[i])) return false;
+    return true;
+}
+
+inline std::string describe(const Values& v) {
+    char text[160];
+    std::snprintf(text, sizeof text, "bi {%u %u %u %u} ai {%.9g %.9g %.9g}", v.binary[0], v.binary[1],
+                  v.binary[2], v.binary[3], v.analog[0], v.analog[1], v.analog[2]);
+    return text;
+}
+
+// The values of a fresh simulated device.
+inline Values simDefaults() { return {{1, 0, 1, 0}, {21.5f, 0.1234567f, -3.25f}}; }
+
+// A set of values that differs from `simDefaults` in every field.
+inline Values freshValues(int k) {
+    return {{0, 1, 0, 1}, {100.25f + static_cast<float>(k), -7.5f - static_cast<float>(k), 1e6f}};
+}
+
+inline void setValues(sim::SimulatedDevice& device, const Values& values) {
+    for (std::size_t i = 0; i < kBinary.size(); ++i) device.setBinaryValue(kBinary[i], values.binary[i]);
+    for (std::size_t i = 0; i < kAnalog.size(); ++i) device.setAnalogValue(kAnalog[i], values.analog[i]);
+}
+
+struct Record {
+    std::uint32_t dataId = 0;
+    Values values;
+    std::array<std::uint8_t, 7> time{};
+};
+
+// The 27 bytes as the record's layout places them (native byte order).
+inline Record decode(const std::vector<std::uint8_t>& bytes) {
+    Record record;
+    if (bytes.size() != sizeof(morvak7_Data_t)) return record;
+    std::memcpy(&record.dataId, bytes.data() + offsetof(morvak7_Data_t, data_id), 4);
+    std::memcpy(record.values.binary.data(), bytes.data() + offsetof(morvak7_Data_t, bi_state), 4);
+    std::memcpy(record.values.analog.data(), bytes.data() + offsetof(morvak7_Data_t, ai_value), 12);
+    std::memcpy(record.time.data(), bytes.data() + offsetof(morvak7_Data_t, sample_time), 7);
+    return record;
+}
+
+inline std::vector<std::uint8_t> encode(std::uint32_t dataId, const Values& values) {
+    std::vector<std::uint8_t> bytes(sizeof(morvak7_Data_t), 0);
+    std::memcpy(bytes.data() + offsetof(morvak7_Data_t, data_id), &dataId, 4);
+    std::memcpy(bytes.data() + offsetof(morvak7_Data_t, bi_state), values.binary.data(), 4);
+    std::memcpy(bytes.data() + offsetof(morvak7_Data_t, ai_value), values.analog.data(), 12);
+    return bytes;
+}
+
+// A device set up by the host to poll `sim`; polling starts with its settings.
+inline std::unique_ptr<morvak7> makeDevice(const sim::SimulatedDevice& sim, unsigned int dataId,
+                                           std::chrono::milliseconds apduTimeout) {
+    auto device = std::make_unique<morvak7>();
+    Json::Value config;
+    config["address"] = sim.address();
+    config["port"] = static_cast<Json::UInt>(sim.port());
+    config["apduTimeoutMs"] = static_cast<Json::Int64>(apduTimeout.count());
+    if (!device->Init(std::weak_ptr<KVXController>{}, dataId, config)) return nullptr;
+    return device;
+}
+
+inline Json::Value modeSettings(const char* mode) {
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = mode;
+    return settings;
+}
+
+inline devhost::HostLog hostLog(morvak7& device) { return devhost::stateOf(device).snapshot(); }
+
+inline bool waitForRounds(morvak7& device, std::size_t rounds, std::chrono::milliseconds timeout) {
+    return devhost::stateOf(device).waitFor(
+        [rounds](const devhost::HostLog& log) {
+            // A round hands its record over first and stores it in the history last.
+            return log.published.size() >= rounds && log.history.size() >= rounds;
+        },
+        timeout);
+}
+
+// Threads of this process, as the kernel lists them.
+inline int threadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+// Resident set size in kB.
+inline long residentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace wire

@@ -1,0 +1,80 @@
+// Many devices in one process, each polling a simulated device for a bounded
+// time: every device completes its rounds, every sampling thread is gone once
+// its device is destroyed, and the memory a device costs is measured.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "WireDevice.h"
+#include "support/CapturedLines.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDevices = 200;
+constexpr int kSims = 4;
+constexpr std::size_t kRounds = 2;  // the second comes after the 5 s pause
+
+bool waitForThreadCount(int expected, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (wire::threadCount() != expected) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
+    std::vector<std::unique_ptr<sim::SimulatedDevice>> sims;
+    for (int s = 0; s < kSims; ++s) sims.push_back(std::make_unique<sim::SimulatedDevice>());
+    CapturedStdout quiet;  // eight log lines per device and pass
+
+    const int threadsBefore = wire::threadCount();
+    const long residentBefore = wire::residentKb();
+    ASSERT_GT(threadsBefore, 0);
+
+    std::vector<std::unique_ptr<morvak7>> devices;
+    for (int d = 0; d < kDevices; ++d) {
+        devices.push_back(wire::makeDevice(*sims[d % kSims], 1000 + static_cast<unsigned>(d), 2000ms));
+        ASSERT_NE(devices.back(), nullptr);
+        devices.back()->InitSetting(wire::modeSettings("0"));
+    }
+    EXPECT_EQ(wire::threadCount(), threadsBefore + kDevices) << "one sampling thread per device";
+
+    for (int d = 0; d < kDevices; ++d) {
+        ASSERT_TRUE(wire::waitForRounds(*devices[d], kRounds, 15s)) << "device " << d << " stalled";
+    }
+    const long residentPolling = wire::residentKb();
+    for (int d = 0; d < kDevices; ++d) {
+        const devhost::HostLog log = wire::hostLog(*devices[d]);
+        for (const devhost::PublishedRecord& round : log.published) {
+            ASSERT_EQ(round.bytes.size(), sizeof(morvak7_Data_t));
+            const wire::Record record = wire::decode(round.bytes);
+            EXPECT_EQ(record.dataId, 1000u + static_cast<unsigned>(d));
+            EXPECT_EQ(record.values, wire::simDefaults()) << "device " << d;
+        }
+    }
+    std::size_t requests = 0;
+    for (const auto& s : sims) requests += s->requestsReceived();
+    EXPECT_GE(requests, kDevices * kRounds * wire::kPoints.size());
+
+    devices.clear();
+    EXPECT_TRUE(waitForThreadCount(threadsBefore, 2s))
+        << wire::threadCount() - threadsBefore << " threads outlived their devices";
+    const long residentAfter = wire::residentKb();
+
+    const double perDevice = static_cast<double>(residentPolling - residentBefore) / kDevices;
+    std::fprintf(stderr,
+                 "load: %d devices, %zu requests answered; threads %d before, %d while polling, %d after; "
+                 "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after\n",
+                 kDevices, requests, threadsBefore, threadsBefore + kDevices, wire::threadCount(),
+                 residentBefore, residentPolling, perDevice, residentAfter);
+    RecordProperty("resident_kb_per_device", static_cast<int>(perDevice + 0.5));
+}
+
+}  // namespace
