@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <system_error>
 
 #include <boost/thread/locks.hpp>
 
@@ -79,11 +81,34 @@ void morvak7::do_sample() {
     RoundDone();
 }
 
+namespace {
+// A pass needs a few tens of KiB of stack, the host's round operations
+// included. The process default (often 8 MiB) would let a few hundred devices
+// use up the address space of the 32-bit unit.
+constexpr std::size_t kSamplingThreadStack = 512 * 1024;
+}  // namespace
+
+void* morvak7::runSamplingThread(void* device) {
+    static_cast<morvak7*>(device)->sample_data(nullptr);
+    return nullptr;
+}
+
 void morvak7::startSamplingThreadOnce() {
     std::lock_guard<std::mutex> guard(threadMutex_);
     // A later InitSetting reloads the settings; the running poller stays.
-    if (samplingThread_) return;
-    samplingThread_ = std::make_unique<std::thread>(&morvak7::sample_data, this, nullptr);
+    if (samplingThreadStarted_) return;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        throw std::runtime_error("morvak7: cannot start the sampling thread");
+    pthread_attr_setstacksize(&attributes, kSamplingThreadStack);
+    const int failed =
+        pthread_create(&samplingThread_, &attributes, &morvak7::runSamplingThread, this);
+    pthread_attr_destroy(&attributes);
+    // As std::thread would: the host learns of it, and the device stays usable.
+    if (failed != 0)
+        throw std::system_error(failed, std::generic_category(),
+                                "morvak7: cannot start the sampling thread");
+    samplingThreadStarted_ = true;
 }
 
 void morvak7::stopSamplingThread() {
@@ -93,12 +118,13 @@ void morvak7::stopSamplingThread() {
         stopping_.store(true);
     }
     stopSignal_.notify_all();
-    if (!samplingThread_ || !samplingThread_->joinable()) return;
-    if (samplingThread_->get_id() == std::this_thread::get_id()) {
-        samplingThread_->detach();  // destroyed from its own round: cannot join itself
+    if (!samplingThreadStarted_) return;
+    samplingThreadStarted_ = false;
+    if (pthread_equal(samplingThread_, pthread_self())) {
+        pthread_detach(samplingThread_);  // destroyed from its own round: cannot join itself
         return;
     }
-    samplingThread_->join();
+    pthread_join(samplingThread_, nullptr);
 }
 
 bool morvak7::pauseBetweenPasses() {

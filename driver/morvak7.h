@@ -1,10 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
-#include <memory>
+#include <cstddef>
 #include <mutex>
-#include <thread>
 
 #include "driver/morvak7_Data_t.h"
 #include "host/KVXBacNetDevice.h"
@@ -33,8 +34,11 @@ private:
     // Waits out the pause between passes; false once a stop was asked for.
     bool pauseBetweenPasses();
 
+    static void* runSamplingThread(void* device);
+
     // One sampling thread per device, joined by the destructor.
-    std::unique_ptr<std::thread> samplingThread_;
+    pthread_t samplingThread_{};
+    bool samplingThreadStarted_ = false;
     std::mutex threadMutex_;
     std::condition_variable stopSignal_;
     bool stopRequested_ = false;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <string>
@@ -61,6 +64,27 @@ TEST_F(SamplingThread, InitSettingStartsOnePollerAndReturnsTheLayersResult) {
     EXPECT_EQ(exchange->requests().size(), 7u) << "one poller, one pass so far";
     device.reset();
     EXPECT_EQ(threadCount(), before) << "the destructor joins the thread";
+}
+
+TEST_F(SamplingThread, PollsOnASmallStackSoThatManyDevicesFitA32BitAddressSpace) {
+    std::atomic<std::size_t> stackSize{0};
+    ScriptedExchange::Step probe = ScriptedExchange::unanswered();
+    probe.onSend = [&stackSize] {
+        pthread_attr_t attributes;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &size);
+            pthread_attr_destroy(&attributes);
+        }
+        stackSize = size;
+    };
+    exchange->add(probe);
+    CapturedStdout out;
+    device->InitSetting(modeZero());
+    ASSERT_TRUE(waitForRequests(*exchange, 1, 5s));
+    device.reset();
+    EXPECT_GE(stackSize.load(), 256u * 1024);
+    EXPECT_LE(stackSize.load(), 1024u * 1024) << "not the process default of several MiB";
 }
 
 TEST_F(SamplingThread, ThreadRunsEvenWhenTheLayersInitSettingThrows) {

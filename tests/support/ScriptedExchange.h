@@ -24,6 +24,7 @@ public:
         std::uint32_t slot = 0;  // the raw four bytes of the decoded value
         std::chrono::milliseconds receiveDelay{0};
         bool throwOnSend = false;
+        std::function<void()> onSend;  // runs on the sending thread
     };
 
     struct Request {
@@ -76,6 +77,7 @@ public:
             current_ = steps_.front();
             steps_.pop_front();
         }
+        if (current_.onSend) current_.onSend();
         if (current_.throwOnSend) throw std::runtime_error("scripted send fault");
         return current_.sent ? 1 : 0;
     }
