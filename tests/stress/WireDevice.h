@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -126,12 +127,24 @@ inline int threadCount() {
     return count;
 }
 
-// Resident set size in kB.
-inline long residentKb() {
+// A size line of /proc/self/status ("VmRSS:", "VmSize:"), in kB.
+inline long statusKb(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
+}
+inline long residentKb() { return statusKb("VmRSS:"); }
+inline long virtualKb() { return statusKb("VmSize:"); }
+
+// The stack that each new thread reserves, in kB.
+inline long defaultThreadStackKb() {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (pthread_getattr_default_np(&attributes) != 0) return -1;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return static_cast<long>(size / 1024);
 }
 
 }  // namespace wire

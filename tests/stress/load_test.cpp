@@ -36,6 +36,7 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
 
     const int threadsBefore = wire::threadCount();
     const long residentBefore = wire::residentKb();
+    const long virtualBefore = wire::virtualKb();
     ASSERT_GT(threadsBefore, 0);
 
     std::vector<std::unique_ptr<morvak7>> devices;
@@ -50,6 +51,7 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
         ASSERT_TRUE(wire::waitForRounds(*devices[d], kRounds, 15s)) << "device " << d << " stalled";
     }
     const long residentPolling = wire::residentKb();
+    const long virtualPolling = wire::virtualKb();
     for (int d = 0; d < kDevices; ++d) {
         const devhost::HostLog log = wire::hostLog(*devices[d]);
         for (const devhost::PublishedRecord& round : log.published) {
@@ -68,13 +70,20 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
         << wire::threadCount() - threadsBefore << " threads outlived their devices";
     const long residentAfter = wire::residentKb();
 
+    // Address space matters on the 32-bit unit: each sampling thread reserves
+    // a stack of the process's default size. (Under user-mode emulation the
+    // address space figure is the emulator's own.)
     const double perDevice = static_cast<double>(residentPolling - residentBefore) / kDevices;
+    const double virtualPerDevice = static_cast<double>(virtualPolling - virtualBefore) / kDevices;
     std::fprintf(stderr,
                  "load: %d devices, %zu requests answered; threads %d before, %d while polling, %d after; "
-                 "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after\n",
+                 "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after; "
+                 "address space %.0f kB per device, of which %ld kB the sampling thread's stack\n",
                  kDevices, requests, threadsBefore, threadsBefore + kDevices, wire::threadCount(),
-                 residentBefore, residentPolling, perDevice, residentAfter);
+                 residentBefore, residentPolling, perDevice, residentAfter, virtualPerDevice,
+                 wire::defaultThreadStackKb());
     RecordProperty("resident_kb_per_device", static_cast<int>(perDevice + 0.5));
+    RecordProperty("address_space_kb_per_device", static_cast<int>(virtualPerDevice + 0.5));
 }
 
 }  // namespace
