@@ -135,9 +135,24 @@ inline long statusKb(const std::string& field) {
     return -1;
 }
 inline long residentKb() { return statusKb("VmRSS:"); }
-inline long virtualKb() { return statusKb("VmSize:"); }
+// Address space in use, in kB: the mappings of /proc/self/maps that can be
+// accessed. Reservations (PROT_NONE: guard pages, the unused part of malloc's
+// arenas) are left out. User-mode emulation answers with the emulated
+// process's own mappings, so the figure holds for the armhf build too.
+inline long virtualKb() {
+    std::ifstream maps("/proc/self/maps");
+    unsigned long long total = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 || end <= begin) continue;
+        if (std::string(perms, 3) == "---") continue;
+        total += end - begin;
+    }
+    return static_cast<long>(total / 1024);
+}
 
-// The stack that each new thread reserves, in kB.
+// The stack a new thread reserves unless it asks for another size, in kB.
 inline long defaultThreadStackKb() {
     pthread_attr_t attributes;
     std::size_t size = 0;

@@ -70,15 +70,14 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
         << wire::threadCount() - threadsBefore << " threads outlived their devices";
     const long residentAfter = wire::residentKb();
 
-    // Address space matters on the 32-bit unit: each sampling thread reserves
-    // a stack of the process's default size. (Under user-mode emulation the
-    // address space figure is the emulator's own.)
+    // Address space matters on the 32-bit unit, where every sampling thread
+    // maps a stack.
     const double perDevice = static_cast<double>(residentPolling - residentBefore) / kDevices;
     const double virtualPerDevice = static_cast<double>(virtualPolling - virtualBefore) / kDevices;
     std::fprintf(stderr,
                  "load: %d devices, %zu requests answered; threads %d before, %d while polling, %d after; "
                  "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after; "
-                 "address space %.0f kB per device, of which %ld kB the sampling thread's stack\n",
+                 "address space in use %.0f kB per device (a thread's default stack: %ld kB)\n",
                  kDevices, requests, threadsBefore, threadsBefore + kDevices, wire::threadCount(),
                  residentBefore, residentPolling, perDevice, residentAfter, virtualPerDevice,
                  wire::defaultThreadStackKb());
