@@ -28,9 +28,13 @@ public:
     void sample_data(void* arg);
     void do_sample();
 
+protected:
+    // Stops and joins the sampling thread. A class derived from this one calls
+    // it first in its own destructor, before its part of the object is gone.
+    void stopSamplingThread();
+
 private:
     void startSamplingThreadOnce();
-    void stopSamplingThread();
     // Waits out the pause between passes; false once a stop was asked for.
     bool pauseBetweenPasses();
 

@@ -18,6 +18,7 @@
 
 #include "Bytes.h"
 #include "sim/SimulatedDevice.h"
+#include "support/Emulator.h"
 
 namespace {
 
@@ -197,8 +198,9 @@ struct Process {
 Process start(const std::vector<std::string>& arguments) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    const std::vector<std::string> command = underEmulator(arguments);
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {

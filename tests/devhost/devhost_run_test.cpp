@@ -13,28 +13,18 @@
 
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/RecordView.h"
+#include "support/Emulator.h"
 #include "support/Subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Under cross-testing the program runs through the same emulator as the test.
 std::vector<std::string> devhostCommand(std::vector<std::string> args) {
-    std::vector<std::string> command;
-    const std::string emulator = MORVAK7_EMULATOR;
-    std::string::size_type start = 0;
-    while (start < emulator.size()) {
-        const auto end = emulator.find(';', start);
-        command.push_back(emulator.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    command.push_back(std::string(MORVAK7_BUILD_DIR) + "/bin/devhost");
-    command.push_back("--plugin");
-    command.push_back(MORVAK7_PLUGIN_PATH);
+    std::vector<std::string> command = {std::string(MORVAK7_BUILD_DIR) + "/bin/devhost", "--plugin",
+                                        MORVAK7_PLUGIN_PATH};
     command.insert(command.end(), args.begin(), args.end());
-    return command;
+    return underEmulator(command);
 }
 
 class DevhostRun : public ::testing::Test {

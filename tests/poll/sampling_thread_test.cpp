@@ -19,7 +19,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Some runtimes (ThreadSanitizer's) start a thread of their own with the
+// first thread a program creates; counting after one has come and gone keeps
+// it out of the comparison.
 int threadCount() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
+
     int count = 0;
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) return -1;

@@ -7,6 +7,9 @@
 // A morvak7 whose protected state tests can read and set.
 class Morvak7Probe : public morvak7 {
 public:
+    // The poller must not run a round on a half-destroyed object.
+    ~Morvak7Probe() override { stopSamplingThread(); }
+
     using morvak7::aiSignalMap_;
     using morvak7::alarmSignalIdMap_;
     using morvak7::b_mode_;
