@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -41,8 +42,13 @@ void appendUnsigned(Bytes& out, std::uint8_t tagBase, std::uint32_t value) {
 // BVLC Original-Unicast-NPDU and an NPDU without a reply expected, around `apdu`.
 Bytes datagram(const Bytes& apdu) {
     const std::size_t length = apdu.size() + 6;
-    Bytes out = {0x81, 0x0A, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x01, 0x00};
-    out.insert(out.end(), apdu.begin(), apdu.end());
+    // Written into place: appending to a six-octet vector trips a false
+    // -Warray-bounds of GCC 12 at -O3.
+    Bytes out(length);
+    const std::uint8_t header[] = {0x81, 0x0A, static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length), 0x01, 0x00};
+    std::copy(std::begin(header), std::end(header), out.begin());
+    std::copy(apdu.begin(), apdu.end(), out.begin() + 6);
     return out;
 }
 
