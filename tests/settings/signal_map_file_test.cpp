@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -221,17 +222,39 @@ TEST_F(SettingsSignalMapFile, AFileThatFailsToParseThrowsAndStoresNothing) {
     }
 }
 
+// Root reads any file: under root the load runs as an unprivileged user, for
+// whom a file of mode 0 is unreadable.
+class UnprivilegedWhileAlive {
+public:
+    UnprivilegedWhileAlive() {
+        if (geteuid() != 0) return;
+        if (seteuid(65534) == 0) dropped_ = true;
+    }
+    ~UnprivilegedWhileAlive() {
+        if (dropped_ && seteuid(0) != 0) std::abort();
+    }
+    bool usable() const { return dropped_ || geteuid() != 0; }
+
+private:
+    bool dropped_ = false;
+};
+
 TEST_F(SettingsSignalMapFile, AnUnreadableFileIsStillChosenAndCannotBeOpened) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     writeFile("ini/42.ini", fileNaming("first"));
     writeFile("ini/morvak7.ini", fileNaming("second"));
     ASSERT_EQ(chmod("ini/42.ini", 0), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    ASSERT_EQ(chmod("ini", 0755), 0);
     CapturedStdout out;
-    try {
-        device->InitSetting(modeOne());
-        ADD_FAILURE() << "no exception";
-    } catch (const boost::property_tree::ini_parser::ini_parser_error& error) {
-        EXPECT_EQ(error.message(), "cannot open file");
+    {
+        UnprivilegedWhileAlive user;
+        ASSERT_TRUE(user.usable());
+        try {
+            device->InitSetting(modeOne());
+            ADD_FAILURE() << "no exception";
+        } catch (const boost::property_tree::ini_parser::ini_parser_error& error) {
+            EXPECT_EQ(error.message(), "cannot open file");
+        }
     }
     EXPECT_EQ(out.lines(),
               (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
