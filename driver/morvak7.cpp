@@ -114,7 +114,6 @@ void morvak7::startSamplingThreadOnce() {
 void morvak7::stopSamplingThread() {
     {
         std::lock_guard<std::mutex> guard(threadMutex_);
-        stopRequested_ = true;
         stopping_.store(true);
     }
     stopSignal_.notify_all();
@@ -129,5 +128,5 @@ void morvak7::stopSamplingThread() {
 
 bool morvak7::pauseBetweenPasses() {
     std::unique_lock<std::mutex> lock(threadMutex_);
-    return !stopSignal_.wait_for(lock, kPauseBetweenPasses, [this] { return stopRequested_; });
+    return !stopSignal_.wait_for(lock, kPauseBetweenPasses, [this] { return stopping_.load(); });
 }

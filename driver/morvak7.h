@@ -45,6 +45,7 @@ private:
     bool samplingThreadStarted_ = false;
     std::mutex threadMutex_;
     std::condition_variable stopSignal_;
-    bool stopRequested_ = false;
+    // Set under threadMutex_, so the pause cannot miss it; read without it
+    // between the exchanges of a pass.
     std::atomic<bool> stopping_{false};
 };

@@ -14,10 +14,13 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+    throw HistoryError("history file: " + what + ": " + sqlite3_errmsg(db));
+}
+
 Statement prepared(sqlite3* db, const char* sql, const std::string& what) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        throw HistoryError("history file: " + what + ": " + sqlite3_errmsg(db));
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) fail(db, what);
     return Statement(statement);
 }
 
@@ -65,10 +68,6 @@ void HistoryStore::execute(const char* sql) {
     }
 }
 
-void HistoryStore::fail(const std::string& what) {
-    throw HistoryError("history file: " + what + ": " + sqlite3_errmsg(db_));
-}
-
 void HistoryStore::appendHistory(std::uint32_t dataId, const std::vector<std::uint8_t>& record) {
     std::lock_guard<std::mutex> guard(mutex_);
     const Statement statement = prepared(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)",
@@ -78,7 +77,7 @@ void HistoryStore::appendHistory(std::uint32_t dataId, const std::vector<std::ui
     sqlite3_bind_int64(raw, 1, dataId);
     sqlite3_bind_text(raw, 2, time.c_str(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(raw, 3, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(raw) != SQLITE_DONE) fail("cannot write the history row");
+    if (sqlite3_step(raw) != SQLITE_DONE) fail(db_, "cannot write the history row");
 }
 
 void HistoryStore::storeCached(std::uint32_t dataId, const std::vector<std::uint8_t>& record) {
@@ -88,7 +87,7 @@ void HistoryStore::storeCached(std::uint32_t dataId, const std::vector<std::uint
     sqlite3_stmt* raw = statement.get();
     sqlite3_bind_int64(raw, 1, dataId);
     sqlite3_bind_blob(raw, 2, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(raw) != SQLITE_DONE) fail("cannot write the cache row");
+    if (sqlite3_step(raw) != SQLITE_DONE) fail(db_, "cannot write the cache row");
 }
 
 std::optional<std::vector<std::uint8_t>> HistoryStore::cached(std::uint32_t dataId) {
@@ -98,7 +97,7 @@ std::optional<std::vector<std::uint8_t>> HistoryStore::cached(std::uint32_t data
     sqlite3_bind_int64(raw, 1, dataId);
     const int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) return std::nullopt;
-    if (step != SQLITE_ROW) fail("cannot read the cache");
+    if (step != SQLITE_ROW) fail(db_, "cannot read the cache");
     const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 0));
     const int size = sqlite3_column_bytes(raw, 0);
     return std::vector<std::uint8_t>(blob, blob + size);
@@ -121,7 +120,7 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::uint32_t dataId
         row.record.assign(blob, blob + sqlite3_column_bytes(raw, 2));
         rows.push_back(std::move(row));
     }
-    if (step != SQLITE_DONE) fail("cannot read the history");
+    if (step != SQLITE_DONE) fail(db_, "cannot read the history");
     return rows;
 }
 

@@ -42,7 +42,6 @@ public:
 
 private:
     void execute(const char* sql);
-    [[noreturn]] void fail(const std::string& what);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;

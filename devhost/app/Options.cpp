@@ -65,7 +65,6 @@ Options parseOptions(int argc, const char* const* argv) {
         } else if (option == "--data-id") {
             options.dataId = static_cast<unsigned int>(
                 parseUnsigned(option, value(), std::numeric_limits<unsigned int>::max()));
-            options.dataIdGiven = true;
         } else if (option == "--address") {
             options.address = value();
         } else if (option == "--port") {

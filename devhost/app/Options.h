@@ -15,7 +15,6 @@ public:
 struct Options {
     std::string pluginPath = "build/morvak7.so";
     unsigned int dataId = 1;
-    bool dataIdGiven = false;
     std::optional<std::string> address;  // "" is a valid address text
     unsigned short port = 47808;
     std::optional<std::string> settingsPath;

@@ -75,21 +75,15 @@ void RoundReporter::onAOReport(const AOReportCall& report) {
     say(line.str());
 }
 
-void RoundReporter::requestSent(bool sent) {
+void RoundReporter::requestStarting() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!inPass_) {
-        inPass_ = true;
-        passStart_ = Clock::now();
-    }
-    if (!sent) failPass();
+    if (inPass_) return;
+    inPass_ = true;
+    passStart_ = Clock::now();
 }
 
-void RoundReporter::answerReceived(bool received) {
+void RoundReporter::exchangeFailed() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!received) failPass();
-}
-
-void RoundReporter::failPass() {
     if (!inPass_) return;
     inPass_ = false;
     ++failedPasses_;
@@ -141,21 +135,21 @@ TimedExchange::TimedExchange(std::unique_ptr<BacnetExchange> inner,
 
 int TimedExchange::send(const std::string& address, unsigned short port, const BacnetRequest& request) {
     // Started before the send, so the pass time includes the first request's own cost.
+    reporter_->requestStarting();
     int sent = 0;
     try {
-        reporter_->requestSent(true);
         sent = inner_->send(address, port, request);
     } catch (...) {
-        reporter_->requestSent(false);
+        reporter_->exchangeFailed();
         throw;
     }
-    if (sent == 0) reporter_->requestSent(false);
+    if (sent == 0) reporter_->exchangeFailed();
     return sent;
 }
 
 int TimedExchange::receive(std::uint8_t (&slot)[4]) {
     const int received = inner_->receive(slot);
-    reporter_->answerReceived(received != 0);
+    if (received == 0) reporter_->exchangeFailed();
     return received;
 }
 

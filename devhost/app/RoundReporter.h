@@ -34,9 +34,10 @@ public:
     // A restore's round is not a polled round: it is shown, not counted.
     void setRestoring(bool restoring) { restoring_ = restoring; }
 
-    // Told by the timed exchange.
-    void requestSent(bool sent);
-    void answerReceived(bool received);
+    // Told by the timed exchange: a request is about to go out (the first one
+    // starts a pass), or a send or receive failed (which ends the pass).
+    void requestStarting();
+    void exchangeFailed();
 
     // Waits until `rounds` polled rounds were published, the deadline passes or
     // `stop` turns true; true when the rounds were reached.
@@ -50,8 +51,6 @@ public:
     void say(const std::string& line);
 
 private:
-    void failPass();
-
     const std::uint32_t dataId_;
     std::ostream& out_;
     HistoryStore* history_;
