@@ -155,9 +155,6 @@ int runSession(const Options& options, std::ostream& err, const std::atomic<bool
         provider.reset();
         reporter->say(reporter->summary());
         return 0;
-    } catch (const UsageError& error) {
-        err << "devhost: " << error.what() << std::endl;
-        return 2;
     } catch (const std::exception& error) {
         err << "devhost: " << error.what() << std::endl;
         return 1;

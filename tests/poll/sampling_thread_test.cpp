@@ -2,7 +2,6 @@
 // joined by the destructor, and kept alive by exceptions in a pass.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -13,31 +12,12 @@
 
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Some runtimes (ThreadSanitizer's) start a thread of their own with the
-// first thread a program creates; counting after one has come and gone keeps
-// it out of the comparison.
-int threadCount() {
-    static const bool warmedUp = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmedUp;
-
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-    return count;
-}
 
 // Mode 0 loads nothing, so InitSetting writes only its mode line.
 Json::Value modeZero() {

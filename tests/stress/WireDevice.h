@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <pthread.h>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include <json/value.h>
+
+#include "support/ThreadCount.h"
 
 #include "devhost/HostAccess.h"
 #include "driver/morvak7.h"
@@ -116,16 +117,7 @@ inline bool waitForRounds(morvak7& device, std::size_t rounds, std::chrono::mill
         timeout);
 }
 
-// Threads of this process, as the kernel lists them.
-inline int threadCount() {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-    return count;
-}
+using ::threadCount;
 
 // A size line of /proc/self/status ("VmRSS:", "VmSize:"), in kB.
 inline long statusKb(const std::string& field) {
