@@ -41,12 +41,8 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     this->m_thresholdResult = false;
     this->RunCheckThreshold();
 
-    // The settings loaders write the mode under the layer mutex.
-    int mode;
-    {
-        std::lock_guard<std::mutex> layer(mutex_);
-        mode = b_mode_;
-    }
+    // The settings loader writes the mode under the round lock, held here.
+    const int mode = b_mode_;
     if (mode == 1) {
         runSignalMapCheckPass();
     } else if (mode == 5) {
