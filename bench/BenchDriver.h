@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "bench/ValueSource.h"
 #include "driver/morvak7.h"
 #include "driver/morvak7_Data_t.h"
 #include "host/KVXBacNetDevice.h"
@@ -32,26 +33,16 @@ public:
 
     int process_data(int, unsigned char*, int) override { return 0; }
 
-    // Two values per signal, in the key order of the current-value object;
-    // rounds take them in turn.
     void setRoundValues(std::vector<double> even, std::vector<double> odd) {
-        even_ = std::move(even);
-        odd_ = std::move(odd);
+        values_ = ValueSource(std::move(even), std::move(odd));
         jsonData_ = Json::Value(Json::objectValue);
     }
     void declareSignal(const std::string& key) { jsonData_[key] = Json::Value(); }
 
-    void GenJsonData() override {
-        const std::vector<double>& values = (rounds_++ % 2 == 0) ? even_ : odd_;
-        std::size_t i = 0;
-        for (auto it = jsonData_.begin(); it != jsonData_.end() && i < values.size(); ++it, ++i)
-            *it = values[i];
-    }
+    void GenJsonData() override { values_.fill(jsonData_); }
 
 private:
-    std::vector<double> even_;
-    std::vector<double> odd_;
-    unsigned long rounds_ = 0;
+    ValueSource values_;
 };
 
 // Signal keys that sort as their numbers do, so key order is index order.
