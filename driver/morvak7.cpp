@@ -1,6 +1,7 @@
 #include "driver/morvak7.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -86,10 +87,22 @@ namespace {
 // included. The process default (often 8 MiB) would let a few hundred devices
 // use up the address space of the 32-bit unit.
 constexpr std::size_t kSamplingThreadStack = 512 * 1024;
+
+// What `top -H` and `ps -L` show: the poller and its device's data id. The
+// kernel keeps 15 bytes of a thread's name, enough for any 32-bit id.
+void nameSamplingThread(pthread_t thread, unsigned int dataId) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%u", kSamplingThreadNamePrefix, dataId);
+    pthread_setname_np(thread, name);  // cosmetic: a failure leaves the thread unnamed
+}
 }  // namespace
 
 void* morvak7::runSamplingThread(void* device) {
     static_cast<morvak7*>(device)->sample_data(nullptr);
+    // Only a running poller carries the poller's name, so that anyone who
+    // counts them by name (an operator, the tests) sees this one gone as soon
+    // as it can be joined, even while the kernel still lists the task.
+    pthread_setname_np(pthread_self(), kFinishedThreadName);
     return nullptr;
 }
 
@@ -108,6 +121,9 @@ void morvak7::startSamplingThreadOnce() {
     if (failed != 0)
         throw std::system_error(failed, std::generic_category(),
                                 "morvak7: cannot start the sampling thread");
+    // Named while threadMutex_ is held: the stop, and with it the thread's
+    // last act of dropping the name, cannot come before this.
+    nameSamplingThread(samplingThread_, DataId());
     samplingThreadStarted_ = true;
 }
 

@@ -13,6 +13,11 @@
 
 constexpr int kMorvak7SampleType = 5156;
 
+// A running sampling thread is named this prefix and its device's data id;
+// it drops the name when its last pass is over.
+constexpr const char* kSamplingThreadNamePrefix = "mk7:";
+constexpr const char* kFinishedThreadName = "mk7-finished";
+
 // The driver: polls four binary inputs and three analog inputs of one field
 // device on its own sampling thread and completes a round after every full pass.
 class morvak7 : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
