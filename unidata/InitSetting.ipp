@@ -2,12 +2,12 @@
 // Settings: the record's data id, the threshold mode and the loader of that mode.
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include <json/value.h>
 
 #include "host/KVXVDevice.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
@@ -30,7 +30,7 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
     {
         // The round picks its check pass by the mode under the round lock, so
         // a round of a mode without a check pass never waits for the layer mutex.
-        std::lock_guard<std::recursive_mutex> round(roundMutex_);
+        unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
         if (modeGiven) {
             b_mode_ = mode;
         } else {

@@ -1,11 +1,11 @@
 #pragma once
 // Modes 3 and 5: the member thresholdSetting of the settings.
 
-#include <mutex>
 #include <string>
 
 #include <json/value.h>
 
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
@@ -55,7 +55,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     // then refilled that far.
     ThresholdMap up, up2, low, low2;
     unidata::ScopeExit install([&] {
-        std::lock_guard<std::mutex> layer(mutex_);
+        unidata::LockGuard<unidata::Mutex> layer(mutex_);
         upThresholdMap_.swap(up);
         up2ThresholdMap_.swap(up2);
         lowThresholdMap_.swap(low);

@@ -2,12 +2,12 @@
 // Round completion and cache restore.
 
 #include <cstring>
-#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/KVXVDevice.h"
 #include "host/ttime.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -15,7 +15,7 @@ bool UniDataDevice<DataT, BaseT, SampleType>::LoadFromCache(const unsigned char*
     // A null buffer cannot hold a record: refuse it like a wrong length.
     if (data == nullptr || length != static_cast<int>(sizeof(DataT))) return false;
     // Held across the round, so the restored bytes are the ones it publishes.
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
     std::memcpy(&data_, data, sizeof(DataT));
     this->m_hasData = true;
     this->RoundDone();
@@ -27,7 +27,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     // A restore on a host thread and a poll pass on the sampling thread both end
     // here; one round at a time keeps the record, the host's round members and
     // the rule batch of one round together.
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
 
     if (!this->m_hasData) this->m_hasData = true;
     this->m_roundTime = boost::posix_time::second_clock::local_time();
@@ -63,7 +63,7 @@ template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
     // The hook may take time or locks of its own: it runs before the layer mutex.
     this->GenJsonData();
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
 
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
         // The map cannot change while the layer mutex is held.
@@ -93,7 +93,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::runThresholdTableCheckPass() {
     this->GenJsonData();
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
     CheckSignalThresholdMap(upThresholdMap_, true);
     CheckSignalThresholdMap(up2ThresholdMap_, true);
     CheckSignalThresholdMap(lowThresholdMap_, false);
