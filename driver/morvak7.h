@@ -9,7 +9,7 @@ constexpr int kMorvak7SampleType = 5156;
 
 // The driver: polls four binary inputs and three analog inputs of one field
 // device on its own sampling thread and completes a round after every full pass.
-class morvak7
+class morvak7 final
     : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
 public:
     morvak7();
@@ -23,12 +23,13 @@ public:
     void sample_data(void* arg);
     void do_sample();
 
-protected:
-    // Stops and joins the sampling thread. A class derived from this one calls
-    // it first in its own destructor, before its part of the object is gone.
+private:
+    // Tests read and set the device's state through it (tests/support).
+    friend struct Morvak7Probe;
+
+    // Stops and joins the sampling thread, before any part of the device goes.
     void stopSamplingThread();
 
-private:
     // One sampling thread per device: the first InitSetting starts it.
     SamplingThread sampler_;
 };

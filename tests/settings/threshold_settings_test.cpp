@@ -24,7 +24,7 @@ using Table = unidata::ThresholdMap;
 using Entry = unidata::ThresholdTuple;
 
 // Runs InitSetting with `thresholdSetting` (JSON text) in the given mode.
-Lines loadIn(SettingsDriver& device, const char* mode, const std::string& thresholds) {
+Lines loadIn(LayerDriver& device, const char* mode, const std::string& thresholds) {
     const Json::Value settings = parseJson(std::string(R"({"appSetting": {"b_mode": ")") + mode +
                                            R"("}, "thresholdSetting": )" + thresholds + "}");
     CapturedStdout out;
