@@ -55,7 +55,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     // what was built up to the failing element: the tables were emptied and
     // then refilled that far.
     ThresholdMap up, up2, low, low2;
-    unidata::ScopeExit install([&] {
+    const auto install = unidata::makeScopeExit([&] {
         std::lock_guard<std::mutex> layer(mutex_);
         upThresholdMap_.swap(up);
         up2ThresholdMap_.swap(up2);
