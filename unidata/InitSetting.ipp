@@ -29,8 +29,9 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
         }
     }
     {
-        // The round picks its check pass by the mode under this mutex.
-        std::lock_guard<std::mutex> layer(mutex_);
+        // The round picks its check pass by the mode under the round lock, so
+        // a round of a mode without a check pass never waits for the layer mutex.
+        std::lock_guard<std::recursive_mutex> round(roundMutex_);
         if (modeGiven) {
             b_mode_ = mode;
         } else {

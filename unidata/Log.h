@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iostream>
+#include <locale>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -35,6 +36,11 @@ public:
     void write(const Pieces&... pieces) {
         std::lock_guard<std::mutex> guard(mutex_);
         buffer_.text.clear();
+        // The line must read as the pieces written to std::cout would: in its
+        // locale, not in the global one that was in force when this stream
+        // was made (a host may install one with digit grouping).
+        const std::locale target = std::cout.getloc();
+        if (line_.getloc() != target) line_.imbue(target);
         // A piece may have changed the stream's format; every line starts from the default.
         line_.flags(defaultFlags_);
         line_.precision(6);

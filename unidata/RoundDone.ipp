@@ -43,15 +43,11 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     Host::setThresholdResult(*this, false);
     this->RunCheckThreshold();
 
-    // The settings loaders write the mode under the layer mutex.
-    int mode;
-    {
-        std::lock_guard<std::mutex> layer(mutex_);
-        mode = b_mode_;
-    }
-    if (mode == 1) {
+    // The mode is written under the round lock, which this round holds; only
+    // the check passes of modes 1 and 5 take the layer mutex.
+    if (b_mode_ == 1) {
         runSignalMapCheckPass();
-    } else if (mode == 5) {
+    } else if (b_mode_ == 5) {
         runThresholdTableCheckPass();
     }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -165,6 +167,33 @@ TEST_F(Round, ModesOtherThanOneAndFiveRunNoCheckPassButTheRestOfTheRound) {
         EXPECT_EQ(log.history.size(), 1u);
         EXPECT_TRUE(device->m_ruleBatch.empty());
         EXPECT_TRUE(device->m_thresholdResult);
+    }
+}
+
+TEST_F(Round, ModesOtherThanOneAndFiveCompleteWhileAnotherThreadHoldsTheLayerMutex) {
+    for (int mode : {0, 3, 4, -1}) {
+        SCOPED_TRACE(mode);
+        device = std::make_unique<ValueDriver>();
+        device->b_mode_ = mode;
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            std::lock_guard<std::mutex> layer(device->layerMutex());
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        CapturedStdout out;
+        std::future<bool> round =
+            std::async(std::launch::async, [&] { return restore(someRecord); });
+        // Bounded: a round that waited for the mutex would not be ready before
+        // the holder lets go, which it does only after this wait.
+        const bool completed = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        EXPECT_TRUE(completed) << "the round waited for the layer mutex";
+        EXPECT_TRUE(round.get());
+        EXPECT_EQ(out.lines(), (Lines{"rvSize is 0"}));
+        EXPECT_EQ(host().history.size(), 1u);
     }
 }
 

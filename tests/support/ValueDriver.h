@@ -66,6 +66,8 @@ public:
         KVXVDevice::Reset();
     }
 
+    std::mutex& layerMutex() { return mutex_; }
+
     // Whether another thread could take the layer mutex right now.
     bool layerMutexFree() {
         bool free = false;
