@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <string>
 
 #include <boost/thread/locks.hpp>
 
 #include "driver/morvak7Points.h"
+#include "unidata/HostMembers.h"
 #include "unidata/Log.h"
 
 namespace {
@@ -18,21 +18,22 @@ constexpr std::chrono::seconds kPauseBetweenPasses{5};
 // included. The process default (often 8 MiB) would let a few hundred devices
 // use up the address space of the 32-bit unit.
 constexpr std::size_t kSamplingThreadStack = 512 * 1024;
+typedef unidata::HostMembers Host;
 }  // namespace
 
 morvak7::morvak7() {
-    m_deviceType = "morvak7";
-    m_isSocketDevice = true;
+    Host::setModelString(*this, "morvak7");
+    Host::setSocketDevice(*this, true);
 }
 
 morvak7::~morvak7() { stopSamplingThread(); }
 
 bool morvak7::InitSetting(const Json::Value& settings) {
-    updateRecord([this](morvak7_Data_t& record) { record.data_id = DataId(); });
+    updateRecord([this](morvak7_Data_t& record) { record.data_id = Host::dataId(*this); });
     // A later InitSetting reloads the settings; the running poller stays.
     // What `top -H` and `ps -L` show: the poller and its device's data id.
     sampler_.start([this] { sample_data(nullptr); }, kSamplingThreadStack,
-                   kSamplingThreadNamePrefix + std::to_string(DataId()));
+                   kSamplingThreadNamePrefix + std::to_string(Host::dataId(*this)));
     return UniDataDevice::InitSetting(settings);
 }
 
@@ -57,11 +58,12 @@ void morvak7::sample_data(void*) {
 
 void morvak7::do_sample() {
     unidata::logLine("morvak7::RefreshStatus");
-    if (m_ip.empty()) return;
+    const std::string& address = Host::addressText(*this);
+    if (address.empty()) return;
 
     for (const morvak7Point& point : kMorvak7Points) {
         if (sampler_.stopping()) return;  // the device is being destroyed: no more exchanges
-        boost::unique_lock<boost::mutex> exchange(m_requestLock);
+        boost::unique_lock<boost::mutex> exchange(Host::requestLock(*this));
         if (Send_Read_Property_Request_Address(point.objectType,
                                                static_cast<unsigned int>(point.instance),
                                                PROP_PRESENT_VALUE, BACNET_ARRAY_ALL) == 0) {
@@ -73,17 +75,15 @@ void morvak7::do_sample() {
             return;
         }
         if (point.objectType == OBJECT_BINARY_INPUT) {
-            std::int32_t raw;
-            std::memcpy(&raw, m_receivedValue, sizeof(raw));
+            const std::int32_t raw = Host::receivedInteger(*this);
             const auto state = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) & 0xFFu);
             updateRecord([&](morvak7_Data_t& record) { record.bi_state[point.element] = state; });
-            unidata::logLine(m_ip, " get 3 ", point.instance, " value:",
+            unidata::logLine(address, " get 3 ", point.instance, " value:",
                              static_cast<unsigned int>(state));
         } else {
-            float value;
-            std::memcpy(&value, m_receivedValue, sizeof(value));
+            const float value = Host::receivedFloat(*this);
             updateRecord([&](morvak7_Data_t& record) { record.ai_value[point.element] = value; });
-            unidata::logLine(m_ip, " get 0 ", point.instance, " value:", value);
+            unidata::logLine(address, " get 0 ", point.instance, " value:", value);
         }
     }
     RoundDone();

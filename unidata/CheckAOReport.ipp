@@ -5,12 +5,13 @@
 #include <ctime>
 
 #include "host/KVXVDevice.h"
+#include "unidata/HostMembers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 int UniDataDevice<DataT, BaseT, SampleType>::CheckAOReport(const std::string& fallbackId,
                                                            const std::string& signalId,
                                                            float value) {
-    auto& settings = this->m_aoReportSettings;
+    auto& settings = unidata::HostMembers::aoReportSettings(*this);
     auto found = settings.find(signalId);
     if (found == settings.end()) {
         const auto fallback = settings.find(fallbackId);

@@ -7,13 +7,14 @@
 #include <json/value.h>
 
 #include "host/KVXVDevice.h"
+#include "unidata/HostMembers.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& settings) {
-    const unsigned int dataId = this->DataId();
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
     updateRecord([dataId](DataT& record) { record.data_id = dataId; });
 
     int mode = 0;

@@ -11,14 +11,15 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "unidata/HostMembers.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
-    const unsigned int dataId = this->DataId();
-    const std::string& model = this->DeviceType();
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
+    const std::string& model = unidata::HostMembers::modelString(*this);
     const std::string path =
         unidata::findSignalMapFile(boost::lexical_cast<std::string>(dataId), model);
     if (path.empty()) unidata::logLine("data_id:", dataId, " model:", model, " b ini not found");

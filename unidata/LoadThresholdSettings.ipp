@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include "unidata/HostMembers.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
@@ -17,7 +18,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
     if (thresholds.isNull()) return;
     unidata::logLine("here 2");
 
-    const unsigned int dataId = this->DataId();
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
     static const char* const kPieces[] = {"NMAlarmID", "ID", "SignalNumber"};
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
         const std::string key = it.key().asString();
@@ -40,8 +41,8 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
             identification += ";";
         }
         // The host's tables gain a 0 entry for a key they lack.
-        const int level = this->m_levelTable[key];
-        const float value = this->m_valueTable[key];
+        const int level = unidata::HostMembers::levelEntry(*this, key);
+        const float value = unidata::HostMembers::valueEntry(*this, key);
         unidata::logLine("corvin:", key, ":", identification, " level:", level, " value:", value);
         signalIdMap_[key] = identification;
     }
@@ -54,7 +55,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     // what was built up to the failing element: the tables were emptied and
     // then refilled that far.
     ThresholdMap up, up2, low, low2;
-    unidata::ScopeExit install([&] {
+    const auto install = unidata::makeScopeExit([&] {
         unidata::LockGuard<unidata::Mutex> layer(mutex_);
         upThresholdMap_.swap(up);
         up2ThresholdMap_.swap(up2);

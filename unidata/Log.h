@@ -47,7 +47,9 @@ public:
         line_.flags(defaultFlags_);
         line_.precision(6);
         line_.fill(' ');
-        (line_ << ... << pieces);
+        // A braced list is evaluated from left to right: the pieces in order.
+        const int inOrder[] = {0, (static_cast<void>(line_ << pieces), 0)...};
+        static_cast<void>(inOrder);
         buffer_.text.push_back('\n');
         std::cout.write(buffer_.text.data(), static_cast<std::streamsize>(buffer_.text.size()));
         std::cout.flush();

@@ -7,6 +7,7 @@
 
 #include "host/KVXVDevice.h"
 #include "host/ttime.h"
+#include "unidata/HostMembers.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
 
@@ -17,7 +18,7 @@ bool UniDataDevice<DataT, BaseT, SampleType>::LoadFromCache(const unsigned char*
     // Held across the round, so the restored bytes are the ones it publishes.
     unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
     std::memcpy(&data_, data, sizeof(DataT));
-    this->m_hasData = true;
+    unidata::HostMembers::setHasData(*this, true);
     this->RoundDone();
     return true;
 }
@@ -29,16 +30,17 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     // the rule batch of one round together.
     unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
 
-    if (!this->m_hasData) this->m_hasData = true;
-    this->m_roundTime = boost::posix_time::second_clock::local_time();
-    const ttime stamp = get_ttime(this->m_roundTime);
+    typedef unidata::HostMembers Host;
+    if (!Host::hasData(*this)) Host::setHasData(*this, true);
+    Host::setRoundTime(*this, boost::posix_time::second_clock::local_time());
+    const ttime stamp = get_ttime(Host::roundTime(*this));
     data_.sample_time = stamp;
     this->KVXVDevice::SendSP(SampleType, reinterpret_cast<const unsigned char*>(&data_),
                              sizeof(DataT), false);
 
     this->Reset();
-    this->m_roundStatus = 1;
-    this->m_thresholdResult = false;
+    Host::setRoundStatus(*this, 1);
+    Host::setThresholdResult(*this, false);
     this->RunCheckThreshold();
 
     // The mode is written under the round lock, which this round holds; only
@@ -49,14 +51,15 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
         runThresholdTableCheckPass();
     }
 
-    const int count = static_cast<int>(this->m_ruleBatch.size());
+    Host::RuleBatch& batch = Host::ruleBatch(*this);
+    const int count = static_cast<int>(batch.size());
     unidata::logLine("rvSize is ", count);
 
-    const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(this->m_ruleBatch);
-    this->m_thresholdResult = this->m_thresholdResult || evaluation;
+    const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(batch);
+    Host::setThresholdResult(*this, Host::thresholdResult(*this) || evaluation);
     this->KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_),
                                         sizeof(DataT));
-    this->m_ruleBatch.clear();
+    batch.clear();
 }
 
 template <typename DataT, typename BaseT, int SampleType>
