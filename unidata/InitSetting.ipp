@@ -20,7 +20,7 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
     int mode = 0;
     bool modeGiven = false;
     const Json::Value& appSetting = settings["appSetting"];
-    if (!appSetting.isNull() && appSetting.type() == Json::objectValue) {
+    if (appSetting.type() == Json::objectValue) {
         const Json::Value& modeValue = appSetting["b_mode"];
         if (!modeValue.isNull()) {
             // An array or an object throws here, before the mode changes.
@@ -49,6 +49,3 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
     }
     return this->KVXVDevice::InitSetting(settings);
 }
-
-#include "unidata/LoadSignalMapFile.ipp"
-#include "unidata/LoadThresholdSettings.ipp"

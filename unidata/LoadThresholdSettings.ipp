@@ -8,6 +8,7 @@
 #include "unidata/HostMembers.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
+#include "unidata/ScopeExit.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -44,7 +45,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
         const int level = unidata::HostMembers::levelEntry(*this, key);
         const float value = unidata::HostMembers::valueEntry(*this, key);
         unidata::logLine("corvin:", key, ":", identification, " level:", level, " value:", value);
-        signalIdMap_[key] = identification;
+        signalIdentificationMap_[key] = identification;
     }
 }
 
@@ -64,7 +65,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     });
 
     const Json::Value& thresholds = settings["thresholdSetting"];
-    if (thresholds.isNull() || thresholds.type() != Json::objectValue) return;
+    if (thresholds.type() != Json::objectValue) return;
 
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
         const Json::Value& element = *it;

@@ -31,7 +31,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
 
     typedef unidata::HostMembers Host;
-    if (!Host::hasData(*this)) Host::setHasData(*this, true);
+    Host::setHasData(*this, true);
     Host::setRoundTime(*this, boost::posix_time::second_clock::local_time());
     const ttime stamp = get_ttime(Host::roundTime(*this));
     data_.sample_time = stamp;
@@ -78,7 +78,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
         Json::Value& current = jsonData_[key];
         // Anything but a number (a text, say) is no value to check; converting
         // it would throw out of the round.
-        if (current.isNull() || !current.isNumeric()) continue;
+        if (!current.isNumeric()) continue;
         // The derived id replaces the fourth and the ninth character; an id
         // without them cannot be checked.
         if (signalId.size() < 9) continue;

@@ -49,7 +49,7 @@ public:
     using Layer::m_ruleBatch;
     using Layer::m_thresholdResult;
     using Layer::m_valueTable;
-    using Layer::signalIdMap_;
+    using Layer::signalIdentificationMap_;
     using Layer::signalNameMap_;
     using Layer::up2ThresholdMap_;
     using Layer::upThresholdMap_;

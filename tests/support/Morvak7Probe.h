@@ -40,7 +40,7 @@ struct Morvak7Probe {
         unidata::LockGuard<unidata::Mutex> layer(device.mutex_);
         return {{"aiSignalMap_", device.aiSignalMap_.size()},
                 {"alarmSignalIdMap_", device.alarmSignalIdMap_.size()},
-                {"signalIdMap_", device.signalIdMap_.size()},
+                {"signalIdentificationMap_", device.signalIdentificationMap_.size()},
                 {"signalNameMap_", device.signalNameMap_.size()},
                 {"upThresholdMap_", device.upThresholdMap_.size()},
                 {"up2ThresholdMap_", device.up2ThresholdMap_.size()},
