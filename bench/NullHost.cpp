@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "devhost/BacnetExchange.h"
-#include "devhost/DeviceState.h"
 #include "host/KVXBacNetDevice.h"
 #include "host/KVXSocketDevice.h"
 #include "host/KVXVDevice.h"
@@ -98,8 +96,10 @@ int KVXSocketDevice::SendSocketData(int, const std::vector<boost::asio::const_bu
 
 KVXBacNetDevice::KVXBacNetDevice() = default;
 KVXBacNetDevice::~KVXBacNetDevice() = default;
+// The device's address, as a host sets it up from its configuration.
 bool KVXBacNetDevice::Init(std::weak_ptr<KVXController> controller, unsigned int dataId,
                            const Json::Value& config) {
+    if (config.isObject() && config["address"].isString()) m_ip = config["address"].asString();
     return KVXSocketDevice::Init(std::move(controller), dataId, config);
 }
 // An exchange that answers at once: every request goes out, and its answer

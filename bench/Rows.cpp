@@ -26,29 +26,47 @@
 
 #include <json/value.h>
 
-#include "bench/BenchDriver.h"
 #include "bench/Callgrind.h"
 #include "bench/FloorDevice.h"
 #include "bench/UnitData.h"
 #include "driver/morvak7.h"
+#include "tests/support/LayerDriver.h"
+#include "tests/support/Morvak7Probe.h"
 
 namespace {
 
 using bench::Collection;
 using bench::FloorDevice;
-using bench::ValueFillingDriver;
-using bench::signalKey;
 
-// The driver of the unit, as the host holds it, with the members the
-// benchmark sets up in place of the host's settings and address.
-class UnitDevice : public morvak7 {
-public:
-    using morvak7::aiSignalMap_;
-    using morvak7::b_mode_;
-    using morvak7::lowThresholdMap_;
-    using morvak7::upThresholdMap_;
-    UnitDevice() { m_ip = "127.0.0.1"; }
-};
+// Signal keys that sort as their numbers do, so key order is index order.
+std::string signalKey(int i) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "sig%06d", i);
+    return text;
+}
+
+// The driver of the unit, set up by the host with an address; its mode and
+// tables are set as its settings would set them, without the sampling thread
+// that its InitSetting starts.
+std::shared_ptr<morvak7> unitDevice(int mode) {
+    auto device = std::make_shared<morvak7>();
+    Json::Value config(Json::objectValue);
+    config["address"] = "127.0.0.1";
+    if (!device->Init(std::weak_ptr<KVXController>{}, 1000, config)) std::abort();
+    Morvak7Probe::setMode(*device, mode);
+    return device;
+}
+
+// A driver of the layer alone whose GenJsonData writes the round's values.
+std::shared_ptr<LayerDriver> valueDevice(int mode, const std::vector<double>& even,
+                                         const std::vector<double>& odd) {
+    auto device = std::make_shared<LayerDriver>();
+    device->b_mode_ = mode;
+    device->jsonData_ = Json::Value(Json::objectValue);
+    auto values = std::make_shared<bench::ValueSource>(even, odd);
+    device->setValueSource([values](Json::Value& current) { values->fill(current); });
+    return device;
+}
 
 struct Side {
     std::function<void()> prepare;  // neither counted nor timed
@@ -67,18 +85,23 @@ const std::function<void()> kNothing = [] {};
 
 // --- the unit's setup ---------------------------------------------------------
 
-template <typename Map>
-void unitSignalMap(Map& map) {
-    for (const bench::AnalogSignal& s : bench::unitAnalogSignals()) map[s.key] = {s.id, s.name};
+void unitSignalMap(morvak7& device) {
+    for (const bench::AnalogSignal& s : bench::unitAnalogSignals())
+        Morvak7Probe::setSignal(device, s.key, s.id, s.name);
+}
+void unitSignalMap(FloorDevice& floor) {
+    for (const bench::AnalogSignal& s : bench::unitAnalogSignals()) floor.signalMap[s.key] = {s.id, s.name};
 }
 
-void unitThresholds(unidata::ThresholdMap& up, unidata::ThresholdMap& low) {
+// Each signal's upper and lower threshold (tables 0 and 2 of four).
+template <typename Store>
+void unitThresholds(Store store) {
     const auto signals = bench::unitAnalogSignals();
     for (int i = 0; i < static_cast<int>(signals.size()); ++i) {
         const bench::AnalogSignal& s = signals[static_cast<std::size_t>(i)];
         const float upper = bench::unitUpperThreshold(i), lower = bench::unitLowerThreshold(i);
-        up[s.key] = unidata::ThresholdTuple(s.id + "001", upper, upper - 2.0f, false, 1 + i % 3);
-        low[s.key] = unidata::ThresholdTuple(s.id + "003", lower, lower + 2.0f, false, 1 + i % 3);
+        store(0, s.key, unidata::ThresholdTuple(s.id + "001", upper, upper - 2.0f, false, 1 + i % 3));
+        store(2, s.key, unidata::ThresholdTuple(s.id + "003", lower, lower + 2.0f, false, 1 + i % 3));
     }
 }
 
@@ -155,25 +178,29 @@ std::vector<Row> rows() {
     std::vector<Row> all;
 
     {  // A pass of the unit's device in mode 1 with its signal map.
-        auto device = std::make_shared<UnitDevice>();
-        unitSignalMap(device->aiSignalMap_);
+        auto device = unitDevice(1);
+        unitSignalMap(*device);
         auto floor = std::make_shared<FloorDevice>();
         floor->m_ip = "127.0.0.1";
-        unitSignalMap(floor->signalMap);
+        unitSignalMap(*floor);
         all.push_back({"pass", 1, 20, {kNothing, [device] { device->do_sample(); }},
                        {kNothing, [floor] { floor->pass(); }}});
     }
     for (int mode : {1, 3, 5}) {  // Rounds without values: what the unit runs.
-        auto device = std::make_shared<UnitDevice>();
+        auto device = unitDevice(mode);
         auto floor = std::make_shared<FloorDevice>();
-        device->b_mode_ = mode;
         floor->mode = mode;
         if (mode == 1) {
-            unitSignalMap(device->aiSignalMap_);
-            unitSignalMap(floor->signalMap);
+            unitSignalMap(*device);
+            unitSignalMap(*floor);
         } else if (mode == 5) {
-            unitThresholds(device->upThresholdMap_, device->lowThresholdMap_);
-            unitThresholds(floor->up, floor->low);
+            unitThresholds([&](int table, const std::string& key, const unidata::ThresholdTuple& tuple) {
+                Morvak7Probe::setThreshold(*device, table, key, tuple);
+            });
+            unidata::ThresholdMap* tables[] = {&floor->up, &floor->up2, &floor->low, &floor->low2};
+            unitThresholds([&](int table, const std::string& key, const unidata::ThresholdTuple& tuple) {
+                (*tables[table])[key] = tuple;
+            });
         }
         all.push_back({"round-mode" + std::to_string(mode) + "-novalues", 1, 20,
                        {kNothing, [device] { device->RoundDone(); }},
@@ -181,11 +208,9 @@ std::vector<Row> rows() {
     }
     for (int n : {100, 1000}) {
         const Mode5Data data = mode5Data(n);
-        auto device = std::make_shared<ValueFillingDriver>();
+        auto device = valueDevice(5, data.even, data.odd);
         auto floor = std::make_shared<FloorDevice>();
-        device->b_mode_ = 5;
         floor->mode = 5;
-        device->setRoundValues(data.even, data.odd);
         floor->values = bench::ValueSource(data.even, data.odd);
         floor->current = Json::Value(Json::objectValue);
         unidata::ThresholdMap* deviceTables[] = {&device->upThresholdMap_, &device->up2ThresholdMap_,
@@ -194,7 +219,7 @@ std::vector<Row> rows() {
         mode5Tables(data, deviceTables);
         mode5Tables(data, floorTables);
         for (int i = 0; i < n; ++i) {
-            device->declareSignal(signalKey(i));
+            device->jsonData_[signalKey(i)] = Json::Value();
             floor->current[signalKey(i)] = Json::Value();
         }
         all.push_back({"round-mode5-n" + std::to_string(n), n, n >= 1000 ? 5 : 10,
@@ -203,9 +228,8 @@ std::vector<Row> rows() {
     }
     for (int n : {100, 1000}) {
         const Mode1Data data = mode1Data(n);
-        auto device = std::make_shared<ValueFillingDriver>();
+        auto device = valueDevice(1, data.even, data.odd);
         auto floor = std::make_shared<FloorDevice>();
-        device->setRoundValues(data.even, data.odd);
         floor->values = bench::ValueSource(data.even, data.odd);
         floor->current = Json::Value(Json::objectValue);
         for (int i = 0; i < n; ++i) {
@@ -213,7 +237,7 @@ std::vector<Row> rows() {
             floor->signalMap[signalKey(i)] = {signalId(i), "signal " + std::to_string(i)};
             device->m_aoReportSettings[signalId(i)] = absoluteBand();
             floor->m_aoReportSettings[signalId(i)] = absoluteBand();
-            device->declareSignal(signalKey(i));
+            device->jsonData_[signalKey(i)] = Json::Value();
             floor->current[signalKey(i)] = Json::Value();
         }
         all.push_back({"round-mode1-n" + std::to_string(n), n, n >= 1000 ? 5 : 10,
@@ -223,13 +247,12 @@ std::vector<Row> rows() {
     {  // The signal-map load of a fresh device, per line of the file.
         auto settings = std::make_shared<Json::Value>(Json::objectValue);
         (*settings)["appSetting"]["b_mode"] = "1";
-        auto device = std::make_shared<std::unique_ptr<ValueFillingDriver>>();
+        auto device = std::make_shared<std::unique_ptr<LayerDriver>>();
         auto floor = std::make_shared<std::unique_ptr<FloorDevice>>();
         all.push_back(
             {"load", bench::unitSignalMapLines(), 10,
              {[device] {
-                  device->reset(new ValueFillingDriver);
-                  (*device)->Init(std::weak_ptr<KVXController>{}, kLoadDataId, Json::Value());
+                  device->reset(new LayerDriver(kLoadDataId));
               },
               [device, settings] {
                   if (!(*device)->InitSetting(*settings) || (*device)->aiSignalMap_.size() != 50) std::abort();
