@@ -6,7 +6,8 @@
 //   bench_footprint PLUGIN N PORT [ROUND]...  ->  lines on standard error:
 //   footprint devices=N address_kb_before=.. address_kb=.. resident_kb_before=.. resident_kb=..
 //             threads_before=.. threads=..          (once every device has made its first round)
-//   memory devices=N rounds=R resident_kb=..        (once every device has made R rounds)
+//   memory devices=N rounds=R resident_kb=..        (once every device has made R rounds;
+//                                                    each mapping's share in mappings-R.txt)
 //
 // Resident memory is counted with mincore(2) over the process's own mappings,
 // so that under user-mode emulation it is the emulated program's memory and
@@ -46,7 +47,9 @@ struct Usage {
     int threads = 0;
 };
 
-Usage usage() {
+// With `perMapping`, every mapping's resident pages go there as a line
+// "BEGIN-END PERMS RESIDENT_KB", to tell which memory grew.
+Usage usage(std::ostream* perMapping = nullptr) {
     Usage figures;
     std::ifstream maps("/proc/self/maps");
     const long page = sysconf(_SC_PAGESIZE);
@@ -63,7 +66,12 @@ Usage usage() {
         if (mincore(reinterpret_cast<void*>(static_cast<std::uintptr_t>(begin)), end - begin,
                     resident.data()) != 0)
             continue;
-        for (unsigned char bits : resident) pages += bits & 1u;
+        unsigned long long own = 0;
+        for (unsigned char bits : resident) own += bits & 1u;
+        pages += own;
+        if (perMapping != nullptr)
+            *perMapping << std::hex << begin << "-" << end << std::dec << " " << perms << " "
+                        << own * static_cast<unsigned long long>(page) / 1024 << "\n";
     }
     figures.addressKb = static_cast<long>(address / 1024);
     figures.residentKb = static_cast<long>(pages * static_cast<unsigned long long>(page) / 1024);
@@ -156,8 +164,9 @@ int main(int argc, char** argv) {
             std::cerr << "bench_footprint: the devices did not reach " << mark << " rounds" << std::endl;
             return 1;
         }
+        std::ofstream mappings("mappings-" + std::to_string(mark) + ".txt");
         std::cerr << "memory devices=" << count << " rounds=" << mark
-                  << " resident_kb=" << usage().residentKb << std::endl;
+                  << " resident_kb=" << usage(&mappings).residentKb << std::endl;
     }
     devices.clear();
     provider.reset();
