@@ -2,8 +2,6 @@
 // asked for, one kind of error, a pause that a stop cuts short, and a join.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,6 +10,7 @@
 
 #include "driver/SamplingThread.h"
 #include "support/ThreadCount.h"
+#include "support/ThreadStack.h"
 
 namespace {
 
@@ -26,13 +25,7 @@ TEST(Sampler, StartsOnceOnTheStackAskedForAndStopJoins) {
     SamplingThread sampler;
     ASSERT_TRUE(sampler.start(
         [&] {
-            pthread_attr_t attributes;
-            std::size_t size = 0;
-            if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-                pthread_attr_getstacksize(&attributes, &size);
-                pthread_attr_destroy(&attributes);
-            }
-            stack = size;
+            stack = currentThreadStackSize();
             ++runs;
             running.set_value();
             while (sampler.pause(10s)) {
