@@ -47,8 +47,20 @@ struct Usage {
     int threads = 0;
 };
 
+// The sixth field of a line of /proc/self/maps ("[heap]", a file), or "-".
+std::string mappingName(const std::string& line) {
+    std::size_t at = 0;
+    for (int field = 0; field < 5; ++field) {
+        at = line.find(' ', at);
+        if (at == std::string::npos) return "-";
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) return "-";
+    }
+    return line.substr(at);
+}
+
 // With `perMapping`, every mapping's resident pages go there as a line
-// "BEGIN-END PERMS RESIDENT_KB", to tell which memory grew.
+// "BEGIN-END PERMS RESIDENT_KB NAME", to tell which memory grew.
 Usage usage(std::ostream* perMapping = nullptr) {
     Usage figures;
     std::ifstream maps("/proc/self/maps");
@@ -71,7 +83,8 @@ Usage usage(std::ostream* perMapping = nullptr) {
         pages += own;
         if (perMapping != nullptr)
             *perMapping << std::hex << begin << "-" << end << std::dec << " " << perms << " "
-                        << own * static_cast<unsigned long long>(page) / 1024 << "\n";
+                        << own * static_cast<unsigned long long>(page) / 1024 << " "
+                        << mappingName(line) << "\n";
     }
     figures.addressKb = static_cast<long>(address / 1024);
     figures.residentKb = static_cast<long>(pages * static_cast<unsigned long long>(page) / 1024);

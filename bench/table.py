@@ -121,6 +121,43 @@ def memory_rows(name, label):
     growth = (late_kb - early_kb) * 1024.0 / n / (late - early)
     add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.2f B" % growth,
         goal="< 1 B", below=(growth, 1.0))
+    grown = grown_mappings(name, early, late)
+    if grown:
+        add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown)
+
+
+def mappings(name, rounds):
+    """BEGIN-END -> (resident KiB, size KiB, name) from mappings-ROUNDS.txt."""
+    path = os.path.join(RUN, "footprint-" + name, "mappings-%d.txt" % rounds)
+    found = {}
+    if os.path.exists(path):
+        for line in open(path):
+            parts = line.split(None, 3)
+            if len(parts) < 3:
+                continue
+            begin, end = (int(x, 16) for x in parts[0].split("-"))
+            found[parts[0]] = (int(parts[2]), (end - begin) // 1024, parts[3].strip() if len(parts) > 3 else "-")
+    return found
+
+
+def grown_mappings(name, early, late):
+    """The mappings whose resident memory changed, largest change first."""
+    before, after = mappings(name, early), mappings(name, late)
+    if not before or not after:
+        return None
+    changes = []
+    for key in set(before) | set(after):
+        old = before.get(key, (0, 0, "-"))
+        new = after.get(key, (0, 0, "-"))
+        if new[0] != old[0]:
+            size, what = (new if key in after else old)[1:]
+            changes.append((new[0] - old[0], key, size, what))
+    if not changes:
+        return "nothing"
+    changes.sort(key=lambda c: -abs(c[0]))
+    text = ", ".join("%+d KiB in %s (%d KiB, %s)" % (kb, key, size, "anonymous" if what == "-" else what)
+                     for kb, key, size, what in changes[:2])
+    return text + (" and %d more" % (len(changes) - 2) if len(changes) > 2 else "")
 
 
 memory_rows("native-1000", "native")
