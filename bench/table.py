@@ -123,7 +123,7 @@ def memory_rows(name, label):
         goal="< 1 B", below=(growth, 1.0))
     grown = grown_mappings(name, early, late)
     if grown:
-        add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown)
+        add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown[0], goal=grown[1])
 
 
 def mappings(name, rounds):
@@ -153,11 +153,13 @@ def grown_mappings(name, early, late):
             size, what = (new if key in after else old)[1:]
             changes.append((new[0] - old[0], key, size, what))
     if not changes:
-        return "nothing"
+        return "nothing", "reported"
     changes.sort(key=lambda c: -abs(c[0]))
-    text = ", ".join("%+d KiB in %s (%d KiB, %s)" % (kb, key, size, "anonymous" if what == "-" else what)
-                     for kb, key, size, what in changes[:2])
-    return text + (" and %d more" % (len(changes) - 2) if len(changes) > 2 else "")
+    where = ", ".join("%+d KiB in %s (%d KiB, %s)" % (kb, key, size, "anonymous" if what == "-" else what)
+                      for kb, key, size, what in changes[:2])
+    if len(changes) > 2:
+        where += " and %d more" % (len(changes) - 2)
+    return "%+d KiB" % sum(c[0] for c in changes), where
 
 
 memory_rows("native-1000", "native")
