@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
               << " threads=" << polling.threads << std::endl;
 
     for (unsigned mark : marks) {
-        // A round every 5 s and a little; all devices alike.
-        if (!waitForRounds(counters, mark, std::chrono::seconds(10 + 6 * mark))) {
+        // A round every 5 s and the pass's length, which a loaded machine
+        // stretches; all devices alike.
+        if (!waitForRounds(counters, mark, std::chrono::seconds(30 + 10 * mark))) {
             std::cerr << "bench_footprint: the devices did not reach " << mark << " rounds" << std::endl;
             return 1;
         }

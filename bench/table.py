@@ -12,6 +12,12 @@ rows = []  # (row, measured, floor, ratio, goal)
 goals = []  # True for every goal met
 
 
+def missed(row, why="not run"):
+    """A row whose goal could not be measured: it counts as missed."""
+    goals.append(False)
+    rows.append((row, why, "-", "-", "MISSED"))
+
+
 def add(row, measured, floor="-", ratio=None, goal="reported", limit=None, below=None):
     """limit: a ratio goal (ratio <= limit); below: a goal on the measured figure itself."""
     text = "-" if ratio is None else "%.3f" % ratio if limit is not None else "%.2f" % ratio
@@ -63,7 +69,7 @@ for path in glob.glob(os.path.join(RUN, "count", "callgrind.out.*")):
 for row_id, label, limit in ROWS:
     sides = counts.get(row_id, {})
     if "measured" not in sides or "floor" not in sides:
-        add(label + " (instructions)", "not run")
+        missed(label + " (instructions)")
         continue
     measured, floor = sides["measured"], sides["floor"]
     add(label + " (instructions)", "%.0f" % measured, "%.0f" % floor, measured / floor,
@@ -111,7 +117,7 @@ def memory_rows(name, label):
     marks = {int(f["rounds"]): (int(f["devices"]), int(f["resident_kb"]))
              for f in lines_of(os.path.join(RUN, "footprint-" + name, "stderr.log"), "memory")}
     if len(marks) < 2:
-        add("6 %s: memory growth per device per round" % label, "not run")
+        missed("6 %s: memory growth per device per round" % label)
         return
     early, late = min(marks), max(marks)
     n, early_kb = marks[early]
