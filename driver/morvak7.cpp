@@ -83,11 +83,6 @@ void morvak7::do_sample() {
 }
 
 namespace {
-// A pass needs a few tens of KiB of stack, the host's round operations
-// included. The process default (often 8 MiB) would let a few hundred devices
-// use up the address space of the 32-bit unit.
-constexpr std::size_t kSamplingThreadStack = 512 * 1024;
-
 // What `top -H` and `ps -L` show: the poller and its device's data id. The
 // kernel keeps 15 bytes of a thread's name, enough for any 32-bit id.
 void nameSamplingThread(pthread_t thread, unsigned int dataId) {

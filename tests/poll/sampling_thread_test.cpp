@@ -73,8 +73,9 @@ TEST_F(SamplingThread, PollsOnASmallStackSoThatManyDevicesFitA32BitAddressSpace)
     device->InitSetting(modeZero());
     ASSERT_TRUE(waitForRequests(*exchange, 1, 5s));
     device.reset();
-    EXPECT_GE(stackSize.load(), 256u * 1024);
-    EXPECT_LE(stackSize.load(), 1024u * 1024) << "not the process default of several MiB";
+    EXPECT_GE(stackSize.load(), kSamplingThreadStack);
+    EXPECT_LT(stackSize.load(), 2 * kSamplingThreadStack)
+        << "the reserve asked for, not the process default of several MiB";
 }
 
 TEST_F(SamplingThread, ThreadRunsEvenWhenTheLayersInitSettingThrows) {
