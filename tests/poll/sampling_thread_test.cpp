@@ -12,6 +12,7 @@
 
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
+#include "support/Sanitizers.h"
 #include "support/ThreadCount.h"
 
 namespace {
@@ -74,8 +75,10 @@ TEST_F(SamplingThread, PollsOnASmallStackSoThatManyDevicesFitA32BitAddressSpace)
     ASSERT_TRUE(waitForRequests(*exchange, 1, 5s));
     device.reset();
     EXPECT_GE(stackSize.load(), kSamplingThreadStack);
-    EXPECT_LT(stackSize.load(), 2 * kSamplingThreadStack)
-        << "the reserve asked for, not the process default of several MiB";
+    if (!kThreadSanitizer) {
+        EXPECT_LT(stackSize.load(), 2 * kSamplingThreadStack)
+            << "the reserve asked for, not the process default of several MiB";
+    }
 }
 
 TEST_F(SamplingThread, ThreadRunsEvenWhenTheLayersInitSettingThrows) {

@@ -29,6 +29,7 @@
 #include "support/CapturedLines.h"
 #include "support/Morvak7Probe.h"
 #include "support/PaintedStack.h"
+#include "support/Sanitizers.h"
 #include "support/ScriptedExchange.h"
 
 namespace {
@@ -174,26 +175,12 @@ void expectWithinHalfTheReserve(const char* what, std::size_t used) {
     EXPECT_LE(used, kSamplingThreadStack / 2) << what;
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 class SamplingThreadStack : public testing::Test {
 protected:
     SamplingThreadStack() : stack(kSamplingThreadStack) {}
 
     void SetUp() override {
-        // Its runtime refuses a thread a stack of its caller's making unless
-        // the stack also holds nearly 1 MiB of the runtime's own per-thread
-        // state; the other builds measure.
+        // The other builds measure.
         if (kThreadSanitizer) GTEST_SKIP() << "no painted stacks under ThreadSanitizer";
     }
 
