@@ -1,10 +1,10 @@
 #include "driver/morvak7.h"
 
 #include <chrono>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <stdexcept>
-#include <system_error>
+#include <string>
 
 #include <boost/thread/locks.hpp>
 
@@ -26,7 +26,10 @@ morvak7::~morvak7() { stopSamplingThread(); }
 
 bool morvak7::InitSetting(const Json::Value& settings) {
     updateRecord([this](morvak7_Data_t& record) { record.data_id = Host::dataId(*this); });
-    startSamplingThreadOnce();
+    // A later InitSetting reloads the settings; the running poller stays.
+    // What `top -H` and `ps -L` show: the poller and its device's data id.
+    sampler_.start([this] { sample_data(nullptr); }, kSamplingThreadStack,
+                   kSamplingThreadNamePrefix + std::to_string(Host::dataId(*this)));
     return UniDataDevice::InitSetting(settings);
 }
 
@@ -46,7 +49,7 @@ void morvak7::sample_data(void*) {
         } catch (...) {
             unidata::logLine("morvak7::sample_data exception: unknown");
         }
-    } while (pauseBetweenPasses());
+    } while (sampler_.pause(kPauseBetweenPasses));
 }
 
 void morvak7::do_sample() {
@@ -55,7 +58,7 @@ void morvak7::do_sample() {
     if (address.empty()) return;
 
     for (const morvak7Point& point : kMorvak7Points) {
-        if (stopping_.load()) return;  // the device is being destroyed: no more exchanges
+        if (sampler_.stopping()) return;  // the device is being destroyed: no more exchanges
         boost::unique_lock<boost::mutex> exchange(Host::requestLock(*this));
         if (Send_Read_Property_Request_Address(point.objectType,
                                                static_cast<unsigned int>(point.instance),
@@ -82,62 +85,4 @@ void morvak7::do_sample() {
     RoundDone();
 }
 
-namespace {
-// What `top -H` and `ps -L` show: the poller and its device's data id. The
-// kernel keeps 15 bytes of a thread's name, enough for any 32-bit id.
-void nameSamplingThread(pthread_t thread, unsigned int dataId) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%s%u", kSamplingThreadNamePrefix, dataId);
-    pthread_setname_np(thread, name);  // cosmetic: a failure leaves the thread unnamed
-}
-}  // namespace
-
-void* morvak7::runSamplingThread(void* device) {
-    static_cast<morvak7*>(device)->sample_data(nullptr);
-    // Only a running poller carries the poller's name, so that anyone who
-    // counts them by name (an operator, the tests) sees this one gone as soon
-    // as it can be joined, even while the kernel still lists the task.
-    pthread_setname_np(pthread_self(), kFinishedThreadName);
-    return nullptr;
-}
-
-void morvak7::startSamplingThreadOnce() {
-    std::lock_guard<std::mutex> guard(threadMutex_);
-    // A later InitSetting reloads the settings; the running poller stays.
-    if (samplingThreadStarted_) return;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        throw std::runtime_error("morvak7: cannot start the sampling thread");
-    pthread_attr_setstacksize(&attributes, kSamplingThreadStack);
-    const int failed =
-        pthread_create(&samplingThread_, &attributes, &morvak7::runSamplingThread, this);
-    pthread_attr_destroy(&attributes);
-    // As std::thread would: the host learns of it, and the device stays usable.
-    if (failed != 0)
-        throw std::system_error(failed, std::generic_category(),
-                                "morvak7: cannot start the sampling thread");
-    // Named while threadMutex_ is held: the stop, and with it the thread's
-    // last act of dropping the name, cannot come before this.
-    nameSamplingThread(samplingThread_, Host::dataId(*this));
-    samplingThreadStarted_ = true;
-}
-
-void morvak7::stopSamplingThread() {
-    {
-        std::lock_guard<std::mutex> guard(threadMutex_);
-        stopping_.store(true);
-    }
-    stopSignal_.notify_all();
-    if (!samplingThreadStarted_) return;
-    samplingThreadStarted_ = false;
-    if (pthread_equal(samplingThread_, pthread_self())) {
-        pthread_detach(samplingThread_);  // destroyed from its own round: cannot join itself
-        return;
-    }
-    pthread_join(samplingThread_, nullptr);
-}
-
-bool morvak7::pauseBetweenPasses() {
-    std::unique_lock<std::mutex> lock(threadMutex_);
-    return !stopSignal_.wait_for(lock, kPauseBetweenPasses, [this] { return stopping_.load(); });
-}
+void morvak7::stopSamplingThread() { sampler_.stop(); }

@@ -1,22 +1,13 @@
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
+#include "driver/SamplingThread.h"
 #include "driver/morvak7_Data_t.h"
 #include "host/KVXBacNetDevice.h"
 #include "unidata/UniDataDevice"
 
 constexpr int kMorvak7SampleType = 5156;
-
-// A running sampling thread is named this prefix and its device's data id;
-// it drops the name when its last pass is over.
-constexpr const char* kSamplingThreadNamePrefix = "mk7:";
-constexpr const char* kFinishedThreadName = "mk7-finished";
 
 // The sampling thread's stack reserve. The process default (often 8 MiB)
 // would let a few hundred devices use up the address space of the 32-bit
@@ -29,7 +20,8 @@ constexpr std::size_t kSamplingThreadStack = 64 * 1024;
 
 // The driver: polls four binary inputs and three analog inputs of one field
 // device on its own sampling thread and completes a round after every full pass.
-class morvak7 : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
+class morvak7 final
+    : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
 public:
     morvak7();
     ~morvak7() override;
@@ -42,24 +34,13 @@ public:
     void sample_data(void* arg);
     void do_sample();
 
-protected:
-    // Stops and joins the sampling thread. A class derived from this one calls
-    // it first in its own destructor, before its part of the object is gone.
+private:
+    // Tests read and set the device's state through it (tests/support).
+    friend struct Morvak7Probe;
+
+    // Stops and joins the sampling thread, before any part of the device goes.
     void stopSamplingThread();
 
-private:
-    void startSamplingThreadOnce();
-    // Waits out the pause between passes; false once a stop was asked for.
-    bool pauseBetweenPasses();
-
-    static void* runSamplingThread(void* device);
-
-    // One sampling thread per device, joined by the destructor.
-    pthread_t samplingThread_{};
-    bool samplingThreadStarted_ = false;
-    std::mutex threadMutex_;
-    std::condition_variable stopSignal_;
-    // Set under threadMutex_, so the pause cannot miss it; read without it
-    // between the exchanges of a pass.
-    std::atomic<bool> stopping_{false};
+    // One sampling thread per device: the first InitSetting starts it.
+    SamplingThread sampler_;
 };

@@ -3,7 +3,6 @@
 
 #include <locale>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
@@ -39,7 +39,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
         {
             // The mode-1 check pass walks this map under the mutex: it sees
             // the map before this file or after it, never in between.
-            std::lock_guard<std::mutex> layer(mutex_);
+            unidata::LockGuard<unidata::Mutex> layer(mutex_);
             for (auto& entry : analog) aiSignalMap_[entry.first] = std::move(entry.second);
         }
 
@@ -49,7 +49,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
             alarms.emplace_back(entry.first, unidata::beforeFirstComma(entry.second.data()));
         }
         {
-            std::lock_guard<std::mutex> layer(mutex_);
+            unidata::LockGuard<unidata::Mutex> layer(mutex_);
             for (const auto& entry : alarms) alarmSignalIdMap_[entry.first] = entry.second;
         }
         for (const auto& entry : alarms) {
@@ -59,7 +59,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
 
     // Walked under the mutex rather than copied: a large map's copy would cost
     // more than its lines. The log's own lock is always taken last.
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
     unidata::logLine("AI ", dataId);
     for (const auto& entry : aiSignalMap_) {
         unidata::logLine("first:", entry.first, " second:", entry.second.first,

@@ -1,13 +1,14 @@
 #pragma once
 // Modes 3 and 5: the member thresholdSetting of the settings.
 
-#include <mutex>
 #include <string>
 
 #include <json/value.h>
 
 #include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
+#include "unidata/ScopeExit.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -44,7 +45,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
         const int level = unidata::HostMembers::levelEntry(*this, key);
         const float value = unidata::HostMembers::valueEntry(*this, key);
         unidata::logLine("corvin:", key, ":", identification, " level:", level, " value:", value);
-        signalIdMap_[key] = identification;
+        signalIdentificationMap_[key] = identification;
     }
 }
 
@@ -56,7 +57,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     // then refilled that far.
     ThresholdMap up, up2, low, low2;
     const auto install = unidata::makeScopeExit([&] {
-        std::lock_guard<std::mutex> layer(mutex_);
+        unidata::LockGuard<unidata::Mutex> layer(mutex_);
         upThresholdMap_.swap(up);
         up2ThresholdMap_.swap(up2);
         lowThresholdMap_.swap(low);
@@ -64,7 +65,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     });
 
     const Json::Value& thresholds = settings["thresholdSetting"];
-    if (thresholds.isNull() || thresholds.type() != Json::objectValue) return;
+    if (thresholds.type() != Json::objectValue) return;
 
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
         const Json::Value& element = *it;

@@ -2,10 +2,12 @@
 
 #include <iostream>
 #include <locale>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "unidata/Locks.h"
+#include "unidata/ThreadSafety.h"
 
 namespace unidata {
 
@@ -34,7 +36,7 @@ class LogWriter {
 public:
     template <typename... Pieces>
     void write(const Pieces&... pieces) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        LockGuard<Mutex> guard(mutex_);
         buffer_.text.clear();
         // The line must read as the pieces written to std::cout would: in its
         // locale, not in the global one that was in force when this stream
@@ -54,9 +56,10 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    LineBuffer buffer_;
-    std::ostream line_{&buffer_};
+    // The last lock of all: nothing else is taken while it is held.
+    Mutex mutex_;
+    LineBuffer buffer_ MK7_GUARDED_BY(mutex_);
+    std::ostream line_ MK7_GUARDED_BY(mutex_){&buffer_};
     const std::ios_base::fmtflags defaultFlags_ = line_.flags();
 };
 

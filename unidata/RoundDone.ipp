@@ -2,13 +2,13 @@
 // Round completion and cache restore.
 
 #include <cstring>
-#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/KVXVDevice.h"
 #include "host/ttime.h"
 #include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -16,7 +16,7 @@ bool UniDataDevice<DataT, BaseT, SampleType>::LoadFromCache(const unsigned char*
     // A null buffer cannot hold a record: refuse it like a wrong length.
     if (data == nullptr || length != static_cast<int>(sizeof(DataT))) return false;
     // Held across the round, so the restored bytes are the ones it publishes.
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
     std::memcpy(&data_, data, sizeof(DataT));
     unidata::HostMembers::setHasData(*this, true);
     this->RoundDone();
@@ -28,10 +28,10 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     // A restore on a host thread and a poll pass on the sampling thread both end
     // here; one round at a time keeps the record, the host's round members and
     // the rule batch of one round together.
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
 
     typedef unidata::HostMembers Host;
-    if (!Host::hasData(*this)) Host::setHasData(*this, true);
+    Host::setHasData(*this, true);
     Host::setRoundTime(*this, boost::posix_time::second_clock::local_time());
     const ttime stamp = get_ttime(Host::roundTime(*this));
     data_.sample_time = stamp;
@@ -66,7 +66,7 @@ template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
     // The hook may take time or locks of its own: it runs before the layer mutex.
     this->GenJsonData();
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
 
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
         // The map cannot change while the layer mutex is held.
@@ -78,7 +78,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
         Json::Value& current = jsonData_[key];
         // Anything but a number (a text, say) is no value to check; converting
         // it would throw out of the round.
-        if (current.isNull() || !current.isNumeric()) continue;
+        if (!current.isNumeric()) continue;
         // The derived id replaces the fourth and the ninth character; an id
         // without them cannot be checked.
         if (signalId.size() < 9) continue;
@@ -96,7 +96,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::runThresholdTableCheckPass() {
     this->GenJsonData();
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
     CheckSignalThresholdMap(upThresholdMap_, true);
     CheckSignalThresholdMap(up2ThresholdMap_, true);
     CheckSignalThresholdMap(lowThresholdMap_, false);

@@ -2,10 +2,7 @@
 // joined by the destructor, and kept alive by exceptions in a pass.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <atomic>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "support/CapturedLines.h"
 #include "support/Sanitizers.h"
 #include "support/ThreadCount.h"
+#include "support/ThreadStack.h"
 
 namespace {
 
@@ -60,15 +58,7 @@ TEST_F(SamplingThread, InitSettingStartsOnePollerAndReturnsTheLayersResult) {
 TEST_F(SamplingThread, PollsOnASmallStackSoThatManyDevicesFitA32BitAddressSpace) {
     std::atomic<std::size_t> stackSize{0};
     ScriptedExchange::Step probe = ScriptedExchange::unanswered();
-    probe.onSend = [&stackSize] {
-        pthread_attr_t attributes;
-        std::size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstacksize(&attributes, &size);
-            pthread_attr_destroy(&attributes);
-        }
-        stackSize = size;
-    };
+    probe.onSend = [&stackSize] { stackSize = currentThreadStackSize(); };
     exchange->add(probe);
     CapturedStdout out;
     device->InitSetting(modeZero());

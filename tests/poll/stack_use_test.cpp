@@ -73,28 +73,30 @@ std::string signalKey(int i) { return "AI" + std::to_string(i); }
 std::string signalId(int i) { return "SIG" + std::to_string(100000 + i) + "X"; }  // 10 characters
 std::string signalName(int i) { return "signal" + std::to_string(i); }
 
-// A morvak7 whose GenJsonData gives every signal a value, as a driver with
-// values would: the checks then do all their work, host calls included.
-class ValuedMorvak7 : public Morvak7Probe {
-public:
-    ~ValuedMorvak7() override { stopSamplingThread(); }
-    void GenJsonData() override {
-        for (int i = 0; i < kSignals; ++i) {
-            jsonData_[signalKey(i)] = 50.0 + i;
-            jsonData_[signalName(i)] = 50.0 + i;
-        }
+// Every signal has a value, as with a driver that fills the current-value
+// object: the checks then do all their work, host calls included.
+Json::Value everySignalsValue() {
+    Json::Value values(Json::objectValue);
+    for (int i = 0; i < kSignals; ++i) {
+        values[signalKey(i)] = 50.0 + i;
+        values[signalName(i)] = 50.0 + i;
     }
-    // The settings without a sampling thread, so the first pass finds them.
-    bool loadSettings(const Json::Value& settings) { return Layer::InitSetting(settings); }
-};
+    return values;
+}
 
-std::unique_ptr<ValuedMorvak7> makeDevice(const sim::SimulatedDevice& sim, unsigned int dataId) {
-    auto device = std::make_unique<ValuedMorvak7>();
+// A device set up to poll `sim`, its settings loaded by the layer alone so
+// that the sampling thread's first pass finds them; the driver's InitSetting
+// then starts the thread and loads them once more.
+std::unique_ptr<morvak7> makeDevice(const sim::SimulatedDevice& sim, unsigned int dataId,
+                                    const Json::Value& settings) {
+    auto device = std::make_unique<morvak7>();
     Json::Value config;
     config["address"] = sim.address();
     config["port"] = static_cast<Json::UInt>(sim.port());
     config["apduTimeoutMs"] = 2000;
     if (!device->Init(std::weak_ptr<KVXController>{}, dataId, config)) return nullptr;
+    device->Layer::InitSetting(settings);
+    Morvak7Probe::setCurrentValues(*device, everySignalsValue());
     return device;
 }
 
@@ -151,9 +153,9 @@ void writeModeOneSignalMap(unsigned int dataId) {
 }
 
 // Every signal's change report is due on every round.
-void makeEveryReportDue(ValuedMorvak7& device) {
+void makeEveryReportDue(morvak7& device) {
     for (int i = 0; i < kSignals; ++i) {
-        KVXVDevice::BAOSetting& setting = device.m_aoReportSettings[signalId(i)];
+        KVXVDevice::BAOSetting& setting = Morvak7Probe::aoReportSettings(device)[signalId(i)];
         setting.absoluteEnabled = true;
         setting.absoluteDelta = 0.0f;
         setting.lastReportValue = -1.0f;
@@ -161,7 +163,7 @@ void makeEveryReportDue(ValuedMorvak7& device) {
     }
 }
 
-bool waitForRound(ValuedMorvak7& device) {
+bool waitForRound(morvak7& device) {
     return devhost::stateOf(device).waitFor(
         [](const devhost::HostLog& log) { return !log.history.empty(); }, 60s);
 }
@@ -204,9 +206,8 @@ TEST_F(SamplingThreadStack, APassWithAModeOneRoundOfManySignalsUsesAtMostHalfThe
     Json::Value settings;
     settings["appSetting"]["b_mode"] = "1";
     {
-        auto device = makeDevice(sim, kDataId);
+        auto device = makeDevice(sim, kDataId, settings);
         ASSERT_NE(device, nullptr);
-        device->loadSettings(settings);
         makeEveryReportDue(*device);
         paintNextSamplingThread();
         device->InitSetting(settings);
@@ -222,9 +223,8 @@ TEST_F(SamplingThreadStack, APassWithAModeFiveRoundOfManySignalsUsesAtMostHalfTh
     sim::SimulatedDevice sim;
     const Json::Value settings = modeFiveSettings();
     {
-        auto device = makeDevice(sim, 4102);
+        auto device = makeDevice(sim, 4102, settings);
         ASSERT_NE(device, nullptr);
-        device->loadSettings(settings);
         paintNextSamplingThread();
         device->InitSetting(settings);
         ASSERT_TRUE(waitForRound(*device));
@@ -245,7 +245,7 @@ TEST_F(SamplingThreadStack, APassEndedByAHostExceptionUsesAtMostHalfTheReserve) 
     step.onSend = [&thrown] { thrown.store(true); };
     script->add(step);
     {
-        auto device = std::make_unique<ValuedMorvak7>();
+        auto device = std::make_unique<morvak7>();
         Json::Value config;
         config["address"] = "127.0.0.1";
         ASSERT_TRUE(device->Init(std::weak_ptr<KVXController>{}, 4103, config));
@@ -262,8 +262,9 @@ TEST_F(SamplingThreadStack, APassEndedByAHostExceptionUsesAtMostHalfTheReserve) 
 
 // The round on its own, as a cache restore runs it on a host thread.
 TEST_F(SamplingThreadStack, AModeFiveRoundOfManySignalsOnItsOwnUsesAtMostHalfTheReserve) {
-    auto device = std::make_unique<ValuedMorvak7>();
-    device->loadSettings(modeFiveSettings());
+    auto device = std::make_unique<morvak7>();
+    device->Layer::InitSetting(modeFiveSettings());
+    Morvak7Probe::setCurrentValues(*device, everySignalsValue());
     const std::string record(sizeof(morvak7_Data_t), '\0');
     bool restored = false;
     stack.run([&] { restored = device->LoadFromCache(record); });

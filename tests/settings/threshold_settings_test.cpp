@@ -24,7 +24,7 @@ using Table = unidata::ThresholdMap;
 using Entry = unidata::ThresholdTuple;
 
 // Runs InitSetting with `thresholdSetting` (JSON text) in the given mode.
-Lines loadIn(SettingsDriver& device, const char* mode, const std::string& thresholds) {
+Lines loadIn(LayerDriver& device, const char* mode, const std::string& thresholds) {
     const Json::Value settings = parseJson(std::string(R"({"appSetting": {"b_mode": ")") + mode +
                                            R"("}, "thresholdSetting": )" + thresholds + "}");
     CapturedStdout out;
@@ -42,7 +42,7 @@ TEST_F(SettingsModeThree, AMemberWithSignalNameOnlyLogsThreeMissingPieces) {
                      "42 NMAlarmID is missing", "42 ID is missing", "42 SignalNumber is missing",
                      "corvin:T1:;;; level:0 value:0"}));
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"T1", "Supply air"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"T1", ";;;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"T1", ";;;"}}));
     // Both host tables gained a 0 entry under the key.
     EXPECT_EQ(device->m_levelTable, (std::map<std::string, int>{{"T1", 0}}));
     EXPECT_EQ(device->m_valueTable, (std::map<std::string, float>{{"T1", 0.0f}}));
@@ -65,7 +65,7 @@ TEST_F(SettingsModeThree, MembersInMemberOrderWithTheHostTablesInTheSignalLine) 
                      "here c3", "here d4", "here e5"}));
     // a1 has no SignalName: the map gains nothing under it.
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"b2", "two"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
     EXPECT_EQ(device->m_levelTable.count("c3"), 0u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(SettingsModeThree, AReloadReplacesByKeyAndKeepsOldKeys) {
     loadIn(*device, "3", R"({"k1": {"SignalName": "one", "ID": "1"}, "k2": {"ID": "2"}})");
     loadIn(*device, "3", R"({"k2": {"SignalName": "two", "ID": "22"}})");
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"k1", "one"}, {"k2", "two"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"k1", ";1;;"}, {"k2", ";22;;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"k1", ";1;;"}, {"k2", ";22;;"}}));
 }
 
 TEST_F(SettingsModeThree, ThresholdSettingThatIsNoObject) {
@@ -93,7 +93,7 @@ TEST_F(SettingsModeThree, ThresholdSettingThatIsNoObject) {
         SCOPED_TRACE(c.thresholds);
         freshStart();
         EXPECT_EQ(loadIn(*device, "3", c.thresholds), c.lines);
-        EXPECT_TRUE(device->signalIdMap_.empty());
+        EXPECT_TRUE(device->signalIdentificationMap_.empty());
     }
     // Absent is the same as null.
     freshStart();
@@ -124,7 +124,7 @@ TEST_F(SettingsModeThree, ConversionErrorsLeaveInitSettingWithWhatWasStored) {
                      "42 NMAlarmID is missing", "42 SignalNumber is missing",
                      "corvin:a:;1;; level:0 value:0", "here b", "42 NMAlarmID is missing"}));
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"b", "bee"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"a", ";1;;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a", ";1;;"}}));
     EXPECT_EQ(device->b_mode_, 3);
     EXPECT_TRUE(hostSettings().empty());
 }
