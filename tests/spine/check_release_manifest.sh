@@ -67,10 +67,11 @@ case "$(field target)" in
 esac
 
 # The string ABI from the library functions the plug-in calls: the C++11
-# std::string lives in std::__cxx11, the GCC 4 one does not.
-undefined=$("$readelf" --dyn-syms -W -C "$so" | awk '$7 == "UND"')
-cxx11=$(echo "$undefined" | grep -c 'std::__cxx11::basic_string' || true)
-gcc4=$(echo "$undefined" | grep -c 'std::basic_string<char' || true)
+# std::string's members are std::__cxx11::basic_string's (_ZNSt7__cxx1112...),
+# the GCC 4 one's are std::string's own (_ZNSs..., _ZNKSs...).
+undefined=$("$readelf" --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" { print $8 }')
+cxx11=$(echo "$undefined" | grep -c '^_ZNK\{0,1\}St7__cxx1112basic_string' || true)
+gcc4=$(echo "$undefined" | grep -c '^_ZNK\{0,1\}Ss' || true)
 if [ "$cxx11" -gt 0 ] && [ "$gcc4" -eq 0 ]; then abi=cxx11
 elif [ "$gcc4" -gt 0 ] && [ "$cxx11" -eq 0 ]; then abi=gcc4
 else abi="mixed or none ($cxx11 C++11, $gcc4 GCC 4 string functions)"; fi
