@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devhost/HostAccess.h"
-#include "support/ValueDriver.h"
+#include "support/LayerDriver.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -54,5 +54,5 @@ protected:
     }
     const Bytes someRecord = recordBytes(7, {1, 0, 1, 0}, {bitsOf(1.5f), bitsOf(-2.0f), 0});
 
-    std::unique_ptr<ValueDriver> device = std::make_unique<ValueDriver>();
+    std::unique_ptr<LayerDriver> device = std::make_unique<LayerDriver>();
 };
