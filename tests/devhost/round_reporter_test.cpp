@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "devhost/app/RoundReporter.h"
+#include "devhost/app/TimedExchange.h"
 #include "support/ScriptedExchange.h"
 
 namespace {
@@ -99,8 +100,10 @@ TEST(RoundReporter, TimesPassesAndCountsTheFailedOnes) {
 
     EXPECT_EQ(reporter->rounds(), 2u);
     EXPECT_EQ(reporter->failedPasses(), 2u);
-    const std::string summary = reporter->summary();
-    EXPECT_EQ(summary.rfind("summary: 2 rounds, 2 failed passes, pass time median ", 0), 0u) << summary;
+    const std::vector<std::string> lines = reporter->summary();
+    ASSERT_FALSE(lines.empty());
+    const std::string summary = lines[0];
+    EXPECT_EQ(summary.rfind("summary of data id 42: 2 rounds, 2 failed passes, pass time median ", 0), 0u) << summary;
     // The slow pass is the maximum and at least its 20 ms delay.
     const auto max = summary.find("max ");
     ASSERT_NE(max, std::string::npos);
