@@ -98,7 +98,7 @@ public:
             const bool cut = static_cast<std::size_t>(got) > buffer_.size();
             bacnet::DecodedAnswer answer =
                 bacnet::decodeReadPropertyAnswer(buffer_.data(), size, invokeId_, request_);
-            if (cut && answer.kind == bacnet::AnswerKind::Value) {
+            if (cut && answer.kind != bacnet::AnswerKind::NotTheAnswer) {
                 answer.kind = bacnet::AnswerKind::Failure;
                 answer.failure.kind = ExchangeFailure::Kind::Undecodable;
                 answer.failure.detail = "larger than any BACnet/IP datagram";
