@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "support/FloatBits.h"
 #include "devhost/bacnet/BacnetCodec.h"
 #include "devhost/bacnet/BacnetNames.h"
 
@@ -40,12 +41,6 @@ DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const BacnetRequest
 std::uint32_t slotBits(const DecodedAnswer& answer) {
     std::uint32_t bits;
     std::memcpy(&bits, answer.slot, sizeof(bits));
-    return bits;
-}
-
-std::uint32_t floatBits(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
     return bits;
 }
 
