@@ -2,56 +2,32 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
 
-#include "driver/morvak7.h"
-#include "driver/morvak7_Data_t.h"
-#include "host/KVXBacNetDevice.h"
-#include "unidata/UniDataDevice"
+#include "tests/support/LayerDriver.h"
 
 namespace bench {
 
-// A driver of the layer whose GenJsonData writes every signal's value of the
-// round into the current-value object, as a driver that has values does.
-class ValueFillingDriver
-    : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
+// The shared test driver of the layer, whose rounds write every signal's
+// value into the current-value object, as a driver that has values does.
+class ValueFillingDriver : public LayerDriver {
 public:
-    using Layer = UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType>;
-    using Layer::aiSignalMap_;
-    using Layer::b_mode_;
-    using Layer::jsonData_;
-    using Layer::low2ThresholdMap_;
-    using Layer::lowThresholdMap_;
-    using Layer::m_aoReportSettings;
-    using Layer::up2ThresholdMap_;
-    using Layer::upThresholdMap_;
-
-    ValueFillingDriver() { m_deviceType = "morvak7"; }
-
-    int process_data(int, unsigned char*, int) override { return 0; }
-
     // Two values per signal, in the key order of the current-value object;
     // rounds take them in turn.
     void setRoundValues(std::vector<double> even, std::vector<double> odd) {
-        even_ = std::move(even);
-        odd_ = std::move(odd);
         jsonData_ = Json::Value(Json::objectValue);
+        setValueSource([even = std::move(even), odd = std::move(odd),
+                        rounds = 0ul](Json::Value& current) mutable {
+            const std::vector<double>& values = (rounds++ % 2 == 0) ? even : odd;
+            std::size_t i = 0;
+            for (auto it = current.begin(); it != current.end() && i < values.size(); ++it, ++i)
+                *it = values[i];
+        });
     }
     void declareSignal(const std::string& key) { jsonData_[key] = Json::Value(); }
-
-    void GenJsonData() override {
-        const std::vector<double>& values = (rounds_++ % 2 == 0) ? even_ : odd_;
-        std::size_t i = 0;
-        for (auto it = jsonData_.begin(); it != jsonData_.end() && i < values.size(); ++it, ++i)
-            *it = values[i];
-    }
-
-private:
-    std::vector<double> even_;
-    std::vector<double> odd_;
-    unsigned long rounds_ = 0;
 };
 
 // Signal keys that sort as their numbers do, so key order is index order.

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "devhost/BacnetExchange.h"
-#include "devhost/DeviceState.h"
 #include "host/KVXBacNetDevice.h"
 #include "host/KVXSocketDevice.h"
 #include "host/KVXVDevice.h"

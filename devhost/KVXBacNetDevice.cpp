@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-#include "devhost/HostAccess.h"
+#include "devhost/HostSide.h"
 
 KVXBacNetDevice::KVXBacNetDevice() = default;
 
-KVXBacNetDevice::~KVXBacNetDevice() = default;
+// The client goes with the BACnet device, before the bases' parts of the object.
+KVXBacNetDevice::~KVXBacNetDevice() { devhost::hostside::of(*this).exchange.reset(); }
 
 // Config members: "address" (IPv4 text), "port" (1-65535), "apduTimeoutMs".
 bool KVXBacNetDevice::Init(std::weak_ptr<KVXController> controller, unsigned int dataId,
@@ -27,7 +28,7 @@ bool KVXBacNetDevice::Init(std::weak_ptr<KVXController> controller, unsigned int
     if (!timeout.isNull()) {
         if (!timeout.isIntegral() || timeout.asInt64() < 1 || timeout.asInt64() > 600000)
             return false;
-        devhost::stateOf(*this).apduTimeout = std::chrono::milliseconds(timeout.asInt64());
+        devhost::hostside::of(*this).state.apduTimeout = std::chrono::milliseconds(timeout.asInt64());
     }
     return true;
 }
@@ -36,14 +37,16 @@ int KVXBacNetDevice::Send_Read_Property_Request_Address(BACnetObjectType type,
                                                         unsigned int instance,
                                                         BACNET_PROPERTY_ID property,
                                                         unsigned int arrayIndex) {
-    if (!m_exchange) m_exchange = devhost::makeUdpExchange(devhost::stateOf(*this).apduTimeout);
-    return m_exchange->send(m_ip, m_port, {type, instance, property, arrayIndex});
+    devhost::HostSide& side = devhost::hostside::of(*this);
+    if (!side.exchange) side.exchange = devhost::makeUdpExchange(side.state.apduTimeout);
+    return side.exchange->send(m_ip, m_port, {type, instance, property, arrayIndex});
 }
 
 int KVXBacNetDevice::Receive() {
-    if (!m_exchange) return 0;
+    devhost::BacnetExchange* const exchange = devhost::hostside::of(*this).exchange.get();
+    if (!exchange) return 0;
     std::uint8_t slot[4];
-    if (m_exchange->receive(slot) == 0) return 0;
+    if (exchange->receive(slot) == 0) return 0;
     std::memcpy(m_receivedValue, slot, sizeof(slot));
     return 1;
 }

@@ -2,7 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "devhost/HostAccess.h"
+#include "devhost/HostSide.h"
 
 KVXSocketDevice::KVXSocketDevice() = default;
 
@@ -25,7 +25,8 @@ void KVXSocketDevice::CloseSocket(int) {}
 // The stand-in has no stream sockets: it records what would have been sent.
 int KVXSocketDevice::SendSocketData(int socket, const unsigned char* data, unsigned int length) {
     devhost::SocketSend send{socket, std::vector<std::uint8_t>(data, data + length)};
-    devhost::stateOf(*this).record([&](devhost::HostLog& log) { log.socketSends.push_back(send); });
+    devhost::hostside::of(*this).state.record(
+        [&](devhost::HostLog& log) { log.socketSends.push_back(send); });
     return static_cast<int>(length);
 }
 
@@ -37,6 +38,7 @@ int KVXSocketDevice::SendSocketData(int socket,
         send.bytes.insert(send.bytes.end(), bytes, bytes + buffer.size());
     }
     const int sent = static_cast<int>(send.bytes.size());
-    devhost::stateOf(*this).record([&](devhost::HostLog& log) { log.socketSends.push_back(send); });
+    devhost::hostside::of(*this).state.record(
+        [&](devhost::HostLog& log) { log.socketSends.push_back(send); });
     return sent;
 }

@@ -1,11 +1,15 @@
 #include "host/KVXVDevice.h"
 
 #include "devhost/DeviceState.h"
-#include "devhost/HostAccess.h"
+#include "devhost/HostSide.h"
 
-KVXVDevice::KVXVDevice() : m_host(std::make_unique<devhost::DeviceState>()) {}
+namespace {
+devhost::DeviceState& stateOf(const KVXVDevice& device) { return devhost::hostside::of(device).state; }
+}  // namespace
 
-KVXVDevice::~KVXVDevice() = default;
+KVXVDevice::KVXVDevice() { devhost::hostside::add(*this); }
+
+KVXVDevice::~KVXVDevice() { devhost::hostside::remove(*this); }
 
 int KVXVDevice::DeviceIoControl(int, const void*, int, void*, int, int& returned) {
     returned = 0;
@@ -13,7 +17,7 @@ int KVXVDevice::DeviceIoControl(int, const void*, int, void*, int, int& returned
 }
 
 void KVXVDevice::Reset() {
-    m_host->record([](devhost::HostLog& log) { ++log.resets; });
+    stateOf(*this).record([](devhost::HostLog& log) { ++log.resets; });
 }
 
 bool KVXVDevice::InitV(KVXVDevice*, unsigned int dataId, const Json::Value&) {
@@ -27,7 +31,7 @@ bool KVXVDevice::Init(std::weak_ptr<KVXController>, unsigned int dataId, const J
 }
 
 bool KVXVDevice::InitSetting(const Json::Value& settings) {
-    m_host->record([&](devhost::HostLog& log) { log.settings.push_back(settings); });
+    stateOf(*this).record([&](devhost::HostLog& log) { log.settings.push_back(settings); });
     return true;
 }
 
@@ -38,8 +42,9 @@ int KVXVDevice::SendSP(int sampleType, const unsigned char* data, unsigned int l
     published.sampleType = sampleType;
     published.bytes.assign(data, data + length);
     published.flag = flag;
-    m_host->record([&](devhost::HostLog& log) { log.published.push_back(published); });
-    if (auto observer = m_host->observer()) observer->onPublished(published);
+    devhost::DeviceState& state = stateOf(*this);
+    state.record([&](devhost::HostLog& log) { log.published.push_back(published); });
+    if (auto observer = state.observer()) observer->onPublished(published);
     return static_cast<int>(length);
 }
 
@@ -55,7 +60,7 @@ double KVXVDevice::Get_SP_Value(unsigned int, const std::string&) { return 0.0; 
 
 int KVXVDevice::CheckThreshold(const std::string& signalId, const std::string& signalName,
                                const float& value, int kind) {
-    m_host->record([&](devhost::HostLog& log) {
+    stateOf(*this).record([&](devhost::HostLog& log) {
         log.thresholdChecks.push_back({signalId, signalName, value, kind});
     });
     return 0;
@@ -63,8 +68,9 @@ int KVXVDevice::CheckThreshold(const std::string& signalId, const std::string& s
 
 int KVXVDevice::CheckAOReport(const std::string& signalId, float value) {
     const devhost::AOReportCall report{signalId, value};
-    m_host->record([&](devhost::HostLog& log) { log.aoReports.push_back(report); });
-    if (auto observer = m_host->observer()) observer->onAOReport(report);
+    devhost::DeviceState& state = stateOf(*this);
+    state.record([&](devhost::HostLog& log) { log.aoReports.push_back(report); });
+    if (auto observer = state.observer()) observer->onAOReport(report);
     return 1;
 }
 
@@ -79,28 +85,30 @@ int KVXVDevice::CheckThresholdBool(int level, const std::string& signalName,
     rule.message = message;
     rule.active = active;
     rule.kind = kind;
-    m_host->record([&](devhost::HostLog& log) { log.thresholdBoolChecks.push_back(rule); });
+    stateOf(*this).record([&](devhost::HostLog& log) { log.thresholdBoolChecks.push_back(rule); });
     m_ruleBatch.push_back(std::move(rule));
     return 0;
 }
 
 bool KVXVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& batch) {
+    devhost::DeviceState& state = stateOf(*this);
     devhost::BatchEvaluation evaluation;
     evaluation.rules = batch;
     for (const rule_value& rule : batch) {
         if (rule.active) evaluation.result = true;
-        const bool wasActive = m_host->exchangeAlarmState(rule.alarmId, rule.active);
+        const bool wasActive = state.exchangeAlarmState(rule.alarmId, rule.active);
         if (rule.active && !wasActive) evaluation.raised.push_back(rule.alarmId);
         if (!rule.active && wasActive) evaluation.cleared.push_back(rule.alarmId);
     }
-    m_host->record([&](devhost::HostLog& log) { log.batches.push_back(evaluation); });
-    if (auto observer = m_host->observer()) observer->onBatch(evaluation);
+    state.record([&](devhost::HostLog& log) { log.batches.push_back(evaluation); });
+    if (auto observer = state.observer()) observer->onBatch(evaluation);
     return evaluation.result;
 }
 
 int KVXVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
     std::vector<std::uint8_t> entry(data, data + length);
-    m_host->record([&](devhost::HostLog& log) { log.history.push_back(entry); });
-    if (auto observer = m_host->observer()) observer->onHistory(entry);
+    devhost::DeviceState& state = stateOf(*this);
+    state.record([&](devhost::HostLog& log) { log.history.push_back(entry); });
+    if (auto observer = state.observer()) observer->onHistory(entry);
     return 1;
 }

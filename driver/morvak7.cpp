@@ -1,30 +1,39 @@
 #include "driver/morvak7.h"
 
 #include <chrono>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <stdexcept>
-#include <system_error>
+#include <string>
 
 #include <boost/thread/locks.hpp>
 
 #include "driver/morvak7Points.h"
+#include "unidata/HostMembers.h"
 #include "unidata/Log.h"
 
 namespace {
 constexpr std::chrono::seconds kPauseBetweenPasses{5};
-}
+// A pass needs a few tens of KiB of stack, the host's round operations
+// included. The process default (often 8 MiB) would let a few hundred devices
+// use up the address space of the 32-bit unit.
+constexpr std::size_t kSamplingThreadStack = 512 * 1024;
+typedef unidata::HostMembers Host;
+}  // namespace
 
 morvak7::morvak7() {
-    m_deviceType = "morvak7";
-    m_isSocketDevice = true;
+    Host::setModelString(*this, "morvak7");
+    Host::setSocketDevice(*this, true);
 }
 
 morvak7::~morvak7() { stopSamplingThread(); }
 
 bool morvak7::InitSetting(const Json::Value& settings) {
-    updateRecord([this](morvak7_Data_t& record) { record.data_id = DataId(); });
-    startSamplingThreadOnce();
+    updateRecord([this](morvak7_Data_t& record) { record.data_id = Host::dataId(*this); });
+    // A later InitSetting reloads the settings; the running poller stays.
+    // What `top -H` and `ps -L` show: the poller and its device's data id.
+    sampler_.start([this] { sample_data(nullptr); }, kSamplingThreadStack,
+                   kSamplingThreadNamePrefix + std::to_string(Host::dataId(*this)));
     return UniDataDevice::InitSetting(settings);
 }
 
@@ -44,16 +53,17 @@ void morvak7::sample_data(void*) {
         } catch (...) {
             unidata::logLine("morvak7::sample_data exception: unknown");
         }
-    } while (pauseBetweenPasses());
+    } while (sampler_.pause(kPauseBetweenPasses));
 }
 
 void morvak7::do_sample() {
     unidata::logLine("morvak7::RefreshStatus");
-    if (m_ip.empty()) return;
+    const std::string& address = Host::addressText(*this);
+    if (address.empty()) return;
 
     for (const morvak7Point& point : kMorvak7Points) {
-        if (stopping_.load()) return;  // the device is being destroyed: no more exchanges
-        boost::unique_lock<boost::mutex> exchange(m_requestLock);
+        if (sampler_.stopping()) return;  // the device is being destroyed: no more exchanges
+        boost::unique_lock<boost::mutex> exchange(Host::requestLock(*this));
         if (Send_Read_Property_Request_Address(point.objectType,
                                                static_cast<unsigned int>(point.instance),
                                                PROP_PRESENT_VALUE, BACNET_ARRAY_ALL) == 0) {
@@ -65,68 +75,18 @@ void morvak7::do_sample() {
             return;
         }
         if (point.objectType == OBJECT_BINARY_INPUT) {
-            std::int32_t raw;
-            std::memcpy(&raw, m_receivedValue, sizeof(raw));
+            const std::int32_t raw = Host::receivedInteger(*this);
             const auto state = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) & 0xFFu);
             updateRecord([&](morvak7_Data_t& record) { record.bi_state[point.element] = state; });
-            unidata::logLine(m_ip, " get 3 ", point.instance, " value:",
+            unidata::logLine(address, " get 3 ", point.instance, " value:",
                              static_cast<unsigned int>(state));
         } else {
-            float value;
-            std::memcpy(&value, m_receivedValue, sizeof(value));
+            const float value = Host::receivedFloat(*this);
             updateRecord([&](morvak7_Data_t& record) { record.ai_value[point.element] = value; });
-            unidata::logLine(m_ip, " get 0 ", point.instance, " value:", value);
+            unidata::logLine(address, " get 0 ", point.instance, " value:", value);
         }
     }
     RoundDone();
 }
 
-namespace {
-// A pass needs a few tens of KiB of stack, the host's round operations
-// included. The process default (often 8 MiB) would let a few hundred devices
-// use up the address space of the 32-bit unit.
-constexpr std::size_t kSamplingThreadStack = 512 * 1024;
-}  // namespace
-
-void* morvak7::runSamplingThread(void* device) {
-    static_cast<morvak7*>(device)->sample_data(nullptr);
-    return nullptr;
-}
-
-void morvak7::startSamplingThreadOnce() {
-    std::lock_guard<std::mutex> guard(threadMutex_);
-    // A later InitSetting reloads the settings; the running poller stays.
-    if (samplingThreadStarted_) return;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        throw std::runtime_error("morvak7: cannot start the sampling thread");
-    pthread_attr_setstacksize(&attributes, kSamplingThreadStack);
-    const int failed =
-        pthread_create(&samplingThread_, &attributes, &morvak7::runSamplingThread, this);
-    pthread_attr_destroy(&attributes);
-    // As std::thread would: the host learns of it, and the device stays usable.
-    if (failed != 0)
-        throw std::system_error(failed, std::generic_category(),
-                                "morvak7: cannot start the sampling thread");
-    samplingThreadStarted_ = true;
-}
-
-void morvak7::stopSamplingThread() {
-    {
-        std::lock_guard<std::mutex> guard(threadMutex_);
-        stopping_.store(true);
-    }
-    stopSignal_.notify_all();
-    if (!samplingThreadStarted_) return;
-    samplingThreadStarted_ = false;
-    if (pthread_equal(samplingThread_, pthread_self())) {
-        pthread_detach(samplingThread_);  // destroyed from its own round: cannot join itself
-        return;
-    }
-    pthread_join(samplingThread_, nullptr);
-}
-
-bool morvak7::pauseBetweenPasses() {
-    std::unique_lock<std::mutex> lock(threadMutex_);
-    return !stopSignal_.wait_for(lock, kPauseBetweenPasses, [this] { return stopping_.load(); });
-}
+void morvak7::stopSamplingThread() { sampler_.stop(); }

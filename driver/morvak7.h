@@ -1,12 +1,6 @@
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <cstddef>
-#include <mutex>
-
+#include "driver/SamplingThread.h"
 #include "driver/morvak7_Data_t.h"
 #include "host/KVXBacNetDevice.h"
 #include "unidata/UniDataDevice"
@@ -15,7 +9,8 @@ constexpr int kMorvak7SampleType = 5156;
 
 // The driver: polls four binary inputs and three analog inputs of one field
 // device on its own sampling thread and completes a round after every full pass.
-class morvak7 : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
+class morvak7 final
+    : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
 public:
     morvak7();
     ~morvak7() override;
@@ -28,24 +23,13 @@ public:
     void sample_data(void* arg);
     void do_sample();
 
-protected:
-    // Stops and joins the sampling thread. A class derived from this one calls
-    // it first in its own destructor, before its part of the object is gone.
+private:
+    // Tests read and set the device's state through it (tests/support).
+    friend struct Morvak7Probe;
+
+    // Stops and joins the sampling thread, before any part of the device goes.
     void stopSamplingThread();
 
-private:
-    void startSamplingThreadOnce();
-    // Waits out the pause between passes; false once a stop was asked for.
-    bool pauseBetweenPasses();
-
-    static void* runSamplingThread(void* device);
-
-    // One sampling thread per device, joined by the destructor.
-    pthread_t samplingThread_{};
-    bool samplingThreadStarted_ = false;
-    std::mutex threadMutex_;
-    std::condition_variable stopSignal_;
-    // Set under threadMutex_, so the pause cannot miss it; read without it
-    // between the exchanges of a pass.
-    std::atomic<bool> stopping_{false};
+    // One sampling thread per device: the first InitSetting starts it.
+    SamplingThread sampler_;
 };

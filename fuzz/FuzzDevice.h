@@ -20,7 +20,7 @@
 #include <json/value.h>
 
 #include "devhost/HostAccess.h"
-#include "driver/morvak7.h"
+#include "tests/support/LayerDriver.h"
 
 namespace fuzzsupport {
 
@@ -68,27 +68,31 @@ inline double valueFor(const std::string& key) {
     return values[hash % (sizeof(values) / sizeof(values[0]))];
 }
 
-class FuzzDevice : public morvak7 {
+// The layer's test driver on the stand-in host, with nothing to poll, whose
+// rounds give every configured signal a value of valueFor.
+class FuzzDevice {
 public:
     FuzzDevice() {
         Json::Value config;
         config["address"] = "";  // nothing to poll
-        if (!Init(std::weak_ptr<KVXController>{}, kDataId, config)) std::abort();
+        if (!driver_.Init(std::weak_ptr<KVXController>{}, kDataId, config)) std::abort();
+        // Within the round, before its check pass takes the layer mutex.
+        driver_.setValueSource([this](Json::Value& current) {
+            for (const std::string& key : driver_.configuredSignals()) current[key] = valueFor(key);
+        });
     }
 
-    // The layer's settings handler itself: the driver's override only adds the
-    // sampling thread, which would just wait here.
-    bool loadSettings(const Json::Value& settings) {
-        return UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType>::InitSetting(settings);
-    }
+    // The layer's settings handler; no sampling thread starts, which would
+    // only wait here.
+    bool loadSettings(const Json::Value& settings) { return driver_.InitSetting(settings); }
 
     // A restored record completes a round with the loaded tables; it must
     // publish and store one whole record.
     void completeRound() {
         unsigned char record[sizeof(morvak7_Data_t)] = {};
-        const devhost::HostLog before = devhost::stateOf(*this).snapshot();
-        if (!LoadFromCache(record, static_cast<int>(sizeof(record)))) std::abort();
-        const devhost::HostLog after = devhost::stateOf(*this).snapshot();
+        const devhost::HostLog before = devhost::stateOf(driver_).snapshot();
+        if (!driver_.LoadFromCache(record, static_cast<int>(sizeof(record)))) std::abort();
+        const devhost::HostLog after = devhost::stateOf(driver_).snapshot();
         if (after.published.size() != before.published.size() + 1 ||
             after.published.back().bytes.size() != sizeof(morvak7_Data_t) ||
             after.history.size() != before.history.size() + 1 ||
@@ -98,15 +102,8 @@ public:
         }
     }
 
-    int mode() const { return b_mode_; }
-
-protected:
-    void GenJsonData() override {
-        for (const auto& entry : aiSignalMap_) jsonData_[entry.first] = valueFor(entry.first);
-        for (const ThresholdMap* table :
-             {&upThresholdMap_, &up2ThresholdMap_, &lowThresholdMap_, &low2ThresholdMap_})
-            for (const auto& entry : *table) jsonData_[entry.first] = valueFor(entry.first);
-    }
+private:
+    LayerDriver driver_;
 };
 
 // Runs one settings load. The errors of the INI reader and of the JSON library's

@@ -9,10 +9,6 @@
 #include "KVXSocketDevice.h"
 #include "bacnet_types.h"
 
-namespace devhost {
-class BacnetExchange;
-}
-
 // The host's BACnet client device: one confirmed ReadProperty at a time.
 class KVX_HOST_API KVXBacNetDevice : public KVXSocketDevice {
 public:
@@ -36,8 +32,4 @@ protected:
     // Decoded present value of the last answer: a 32-bit integer or a 32-bit
     // float, read with memcpy.
     std::uint8_t m_receivedValue[4] = {0, 0, 0, 0};
-
-private:
-    friend struct devhost::HostAccess;
-    std::unique_ptr<devhost::BacnetExchange> m_exchange;
 };

@@ -14,11 +14,6 @@
 #include "VDeviceInterface.h"
 #include "rule_value.h"
 
-namespace devhost {
-class DeviceState;
-struct HostAccess;
-}  // namespace devhost
-
 // The host's virtual-device base: settings, checks, change reports, sample
 // hand-over, device history and the rule batch.
 class KVX_HOST_API KVXVDevice : public VDeviceInterface {
@@ -81,8 +76,4 @@ protected:
     bool m_thresholdResult = false;
     std::map<std::string, int> m_levelTable;
     std::map<std::string, float> m_valueTable;
-
-private:
-    friend struct devhost::HostAccess;
-    std::unique_ptr<devhost::DeviceState> m_host;
 };

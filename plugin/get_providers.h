@@ -14,6 +14,3 @@ extern "C" KVX_HOST_API std::vector<std::shared_ptr<Provider>> get_providers();
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
-
-// The entry's type, for hosts that look it up with dlsym.
-using get_providers_fn = std::vector<std::shared_ptr<Provider>> (*)();

@@ -5,12 +5,13 @@
 #include <ctime>
 
 #include "host/KVXVDevice.h"
+#include "unidata/HostMembers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 int UniDataDevice<DataT, BaseT, SampleType>::CheckAOReport(const std::string& fallbackId,
                                                            const std::string& signalId,
                                                            float value) {
-    auto& settings = this->m_aoReportSettings;
+    auto& settings = unidata::HostMembers::aoReportSettings(*this);
     auto found = settings.find(signalId);
     if (found == settings.end()) {
         const auto fallback = settings.find(fallbackId);
@@ -27,22 +28,14 @@ int UniDataDevice<DataT, BaseT, SampleType>::CheckAOReport(const std::string& fa
     if (setting.absoluteEnabled) {
         const float upperBound = setting.lastReportValue + setting.absoluteDelta;
         const float lowerBound = setting.lastReportValue - setting.absoluteDelta;
-        if (value > upperBound) {
-            due = true;
-        } else if (value < lowerBound) {
-            due = true;
-        }
+        if (value > upperBound || value < lowerBound) due = true;
     }
     if (setting.percentEnabled) {
         const float upperScaled = setting.lastReportValue * (setting.percentDelta + 100.0f);
         const float upperBound = upperScaled / 100.0f;
         const float lowerScaled = setting.lastReportValue * (100.0f - setting.percentDelta);
         const float lowerBound = lowerScaled / 100.0f;
-        if (value > upperBound) {
-            due = true;
-        } else if (value < lowerBound) {
-            due = true;
-        }
+        if (value > upperBound || value < lowerBound) due = true;
     }
     if (setting.periodEnabled) {
         const float now = static_cast<float>(static_cast<std::int32_t>(std::time(nullptr)));

@@ -2,24 +2,25 @@
 // Settings: the record's data id, the threshold mode and the loader of that mode.
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include <json/value.h>
 
 #include "host/KVXVDevice.h"
+#include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& settings) {
-    const unsigned int dataId = this->DataId();
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
     updateRecord([dataId](DataT& record) { record.data_id = dataId; });
 
     int mode = 0;
     bool modeGiven = false;
     const Json::Value& appSetting = settings["appSetting"];
-    if (!appSetting.isNull() && appSetting.type() == Json::objectValue) {
+    if (appSetting.type() == Json::objectValue) {
         const Json::Value& modeValue = appSetting["b_mode"];
         if (!modeValue.isNull()) {
             // An array or an object throws here, before the mode changes.
@@ -28,8 +29,9 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
         }
     }
     {
-        // The round picks its check pass by the mode under this mutex.
-        std::lock_guard<std::mutex> layer(mutex_);
+        // The round picks its check pass by the mode under the round lock, so
+        // a round of a mode without a check pass never waits for the layer mutex.
+        unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
         if (modeGiven) {
             b_mode_ = mode;
         } else {
@@ -47,6 +49,3 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
     }
     return this->KVXVDevice::InitSetting(settings);
 }
-
-#include "unidata/LoadSignalMapFile.ipp"
-#include "unidata/LoadThresholdSettings.ipp"

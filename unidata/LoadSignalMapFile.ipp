@@ -3,7 +3,6 @@
 
 #include <locale>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,13 +11,15 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
-    const unsigned int dataId = this->DataId();
-    const std::string& model = this->DeviceType();
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
+    const std::string& model = unidata::HostMembers::modelString(*this);
     const std::string path =
         unidata::findSignalMapFile(boost::lexical_cast<std::string>(dataId), model);
     if (path.empty()) unidata::logLine("data_id:", dataId, " model:", model, " b ini not found");
@@ -38,7 +39,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
         {
             // The mode-1 check pass walks this map under the mutex: it sees
             // the map before this file or after it, never in between.
-            std::lock_guard<std::mutex> layer(mutex_);
+            unidata::LockGuard<unidata::Mutex> layer(mutex_);
             for (auto& entry : analog) aiSignalMap_[entry.first] = std::move(entry.second);
         }
 
@@ -48,7 +49,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
             alarms.emplace_back(entry.first, unidata::beforeFirstComma(entry.second.data()));
         }
         {
-            std::lock_guard<std::mutex> layer(mutex_);
+            unidata::LockGuard<unidata::Mutex> layer(mutex_);
             for (const auto& entry : alarms) alarmSignalIdMap_[entry.first] = entry.second;
         }
         for (const auto& entry : alarms) {
@@ -58,7 +59,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
 
     // Walked under the mutex rather than copied: a large map's copy would cost
     // more than its lines. The log's own lock is always taken last.
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
     unidata::logLine("AI ", dataId);
     for (const auto& entry : aiSignalMap_) {
         unidata::logLine("first:", entry.first, " second:", entry.second.first,

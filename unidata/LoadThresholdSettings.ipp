@@ -1,12 +1,14 @@
 #pragma once
 // Modes 3 and 5: the member thresholdSetting of the settings.
 
-#include <mutex>
 #include <string>
 
 #include <json/value.h>
 
+#include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
+#include "unidata/ScopeExit.h"
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -17,7 +19,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
     if (thresholds.isNull()) return;
     unidata::logLine("here 2");
 
-    const unsigned int dataId = this->DataId();
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
     static const char* const kPieces[] = {"NMAlarmID", "ID", "SignalNumber"};
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
         const std::string key = it.key().asString();
@@ -40,10 +42,10 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
             identification += ";";
         }
         // The host's tables gain a 0 entry for a key they lack.
-        const int level = this->m_levelTable[key];
-        const float value = this->m_valueTable[key];
+        const int level = unidata::HostMembers::levelEntry(*this, key);
+        const float value = unidata::HostMembers::valueEntry(*this, key);
         unidata::logLine("corvin:", key, ":", identification, " level:", level, " value:", value);
-        signalIdMap_[key] = identification;
+        signalIdentificationMap_[key] = identification;
     }
 }
 
@@ -54,8 +56,8 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     // what was built up to the failing element: the tables were emptied and
     // then refilled that far.
     ThresholdMap up, up2, low, low2;
-    unidata::ScopeExit install([&] {
-        std::lock_guard<std::mutex> layer(mutex_);
+    const auto install = unidata::makeScopeExit([&] {
+        unidata::LockGuard<unidata::Mutex> layer(mutex_);
         upThresholdMap_.swap(up);
         up2ThresholdMap_.swap(up2);
         lowThresholdMap_.swap(low);
@@ -63,7 +65,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
     });
 
     const Json::Value& thresholds = settings["thresholdSetting"];
-    if (thresholds.isNull() || thresholds.type() != Json::objectValue) return;
+    if (thresholds.type() != Json::objectValue) return;
 
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
         const Json::Value& element = *it;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <iostream>
-#include <mutex>
+#include <locale>
 #include <ostream>
 #include <streambuf>
 #include <string>
+
+#include "unidata/Locks.h"
+#include "unidata/ThreadSafety.h"
 
 namespace unidata {
 
@@ -33,22 +36,30 @@ class LogWriter {
 public:
     template <typename... Pieces>
     void write(const Pieces&... pieces) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        LockGuard<Mutex> guard(mutex_);
         buffer_.text.clear();
+        // The line must read as the pieces written to std::cout would: in its
+        // locale, not in the global one that was in force when this stream
+        // was made (a host may install one with digit grouping).
+        const std::locale target = std::cout.getloc();
+        if (line_.getloc() != target) line_.imbue(target);
         // A piece may have changed the stream's format; every line starts from the default.
         line_.flags(defaultFlags_);
         line_.precision(6);
         line_.fill(' ');
-        (line_ << ... << pieces);
+        // A braced list is evaluated from left to right: the pieces in order.
+        const int inOrder[] = {0, (static_cast<void>(line_ << pieces), 0)...};
+        static_cast<void>(inOrder);
         buffer_.text.push_back('\n');
         std::cout.write(buffer_.text.data(), static_cast<std::streamsize>(buffer_.text.size()));
         std::cout.flush();
     }
 
 private:
-    std::mutex mutex_;
-    LineBuffer buffer_;
-    std::ostream line_{&buffer_};
+    // The last lock of all: nothing else is taken while it is held.
+    Mutex mutex_;
+    LineBuffer buffer_ MK7_GUARDED_BY(mutex_);
+    std::ostream line_ MK7_GUARDED_BY(mutex_){&buffer_};
     const std::ios_base::fmtflags defaultFlags_ = line_.flags();
 };
 

@@ -2,12 +2,13 @@
 // Round completion and cache restore.
 
 #include <cstring>
-#include <mutex>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/KVXVDevice.h"
 #include "host/ttime.h"
+#include "unidata/HostMembers.h"
+#include "unidata/Locks.h"
 #include "unidata/Log.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -15,9 +16,9 @@ bool UniDataDevice<DataT, BaseT, SampleType>::LoadFromCache(const unsigned char*
     // A null buffer cannot hold a record: refuse it like a wrong length.
     if (data == nullptr || length != static_cast<int>(sizeof(DataT))) return false;
     // Held across the round, so the restored bytes are the ones it publishes.
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
     std::memcpy(&data_, data, sizeof(DataT));
-    this->m_hasData = true;
+    unidata::HostMembers::setHasData(*this, true);
     this->RoundDone();
     return true;
 }
@@ -27,47 +28,45 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     // A restore on a host thread and a poll pass on the sampling thread both end
     // here; one round at a time keeps the record, the host's round members and
     // the rule batch of one round together.
-    std::lock_guard<std::recursive_mutex> round(roundMutex_);
+    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
 
-    if (!this->m_hasData) this->m_hasData = true;
-    this->m_roundTime = boost::posix_time::second_clock::local_time();
-    const ttime stamp = get_ttime(this->m_roundTime);
+    typedef unidata::HostMembers Host;
+    Host::setHasData(*this, true);
+    Host::setRoundTime(*this, boost::posix_time::second_clock::local_time());
+    const ttime stamp = get_ttime(Host::roundTime(*this));
     data_.sample_time = stamp;
     this->KVXVDevice::SendSP(SampleType, reinterpret_cast<const unsigned char*>(&data_),
                              sizeof(DataT), false);
 
     this->Reset();
-    this->m_roundStatus = 1;
-    this->m_thresholdResult = false;
+    Host::setRoundStatus(*this, 1);
+    Host::setThresholdResult(*this, false);
     this->RunCheckThreshold();
 
-    // The settings loaders write the mode under the layer mutex.
-    int mode;
-    {
-        std::lock_guard<std::mutex> layer(mutex_);
-        mode = b_mode_;
-    }
-    if (mode == 1) {
+    // The mode is written under the round lock, which this round holds; only
+    // the check passes of modes 1 and 5 take the layer mutex.
+    if (b_mode_ == 1) {
         runSignalMapCheckPass();
-    } else if (mode == 5) {
+    } else if (b_mode_ == 5) {
         runThresholdTableCheckPass();
     }
 
-    const int count = static_cast<int>(this->m_ruleBatch.size());
+    Host::RuleBatch& batch = Host::ruleBatch(*this);
+    const int count = static_cast<int>(batch.size());
     unidata::logLine("rvSize is ", count);
 
-    const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(this->m_ruleBatch);
-    this->m_thresholdResult = this->m_thresholdResult || evaluation;
+    const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(batch);
+    Host::setThresholdResult(*this, Host::thresholdResult(*this) || evaluation);
     this->KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_),
                                         sizeof(DataT));
-    this->m_ruleBatch.clear();
+    batch.clear();
 }
 
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
     // The hook may take time or locks of its own: it runs before the layer mutex.
     this->GenJsonData();
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
 
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
         // The map cannot change while the layer mutex is held.
@@ -79,7 +78,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
         Json::Value& current = jsonData_[key];
         // Anything but a number (a text, say) is no value to check; converting
         // it would throw out of the round.
-        if (current.isNull() || !current.isNumeric()) continue;
+        if (!current.isNumeric()) continue;
         // The derived id replaces the fourth and the ninth character; an id
         // without them cannot be checked.
         if (signalId.size() < 9) continue;
@@ -97,7 +96,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::runThresholdTableCheckPass() {
     this->GenJsonData();
-    std::lock_guard<std::mutex> layer(mutex_);
+    unidata::LockGuard<unidata::Mutex> layer(mutex_);
     CheckSignalThresholdMap(upThresholdMap_, true);
     CheckSignalThresholdMap(up2ThresholdMap_, true);
     CheckSignalThresholdMap(lowThresholdMap_, false);

@@ -55,15 +55,23 @@ inline std::string beforeFirstComma(const std::string& value) {
 // and the text "5" choose the same mode.
 inline int modeFromText(const std::string& text) { return std::atoi(text.c_str()); }
 
-// The double that atof gave, as a float. A double beyond the float range
-// becomes the infinity of its sign, as the hardware's conversion gives it;
-// the language leaves that conversion undefined, so it is spelt out.
+// The double that atof gave, as a float, rounded to nearest as the
+// hardware's conversion rounds it on x86-64 and on armhf alike. A double
+// above the largest float is still rounded to it while it lies less than half
+// a float step (2^103) beyond it; from there on, the tie included (it goes to
+// the even neighbour, infinity), it becomes the infinity of its sign. The
+// language leaves a conversion out of the float range undefined, so that part
+// is spelt out here rather than left to the compiler. Every comparison is
+// false for a NaN, which keeps its sign through the plain conversion.
 inline float narrowToFloat(double value) {
-    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-    if (value > static_cast<double>(std::numeric_limits<float>::max()))
-        return std::numeric_limits<float>::infinity();
-    if (value < -static_cast<double>(std::numeric_limits<float>::max()))
-        return -std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+    const double halfStep =
+        (static_cast<double>(largest) - static_cast<double>(std::nextafter(largest, 0.0f))) / 2;
+    const double firstInfinite = static_cast<double>(largest) + halfStep;
+    if (value >= firstInfinite) return std::numeric_limits<float>::infinity();
+    if (value <= -firstInfinite) return -std::numeric_limits<float>::infinity();
+    if (value > static_cast<double>(largest)) return largest;
+    if (value < -static_cast<double>(largest)) return -largest;
     return static_cast<float>(value);
 }
 
@@ -92,18 +100,5 @@ void LoadThresholdEntry(const Json::Value& element, const std::string& signalNam
         id + suffix, narrowToFloat(std::atof(valueText.c_str())),
         narrowToFloat(std::atof(recoveryText.c_str())), false, std::atoi(levelText.c_str()));
 }
-
-// Runs `action` when the scope is left, by return or by exception.
-template <typename Action>
-class ScopeExit {
-public:
-    explicit ScopeExit(Action action) : action_(std::move(action)) {}
-    ~ScopeExit() { action_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Action action_;
-};
 
 }  // namespace unidata

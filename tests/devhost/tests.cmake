@@ -3,6 +3,7 @@ morvak7_test(devhost_history_test SOURCES devhost/history_store_test.cpp LIBS de
 morvak7_test(devhost_reporter_test SOURCES devhost/round_reporter_test.cpp LIBS devhost_app)
 morvak7_test(devhost_run_test SOURCES devhost/devhost_run_test.cpp LIBS devhost_app)
 add_dependencies(devhost_run_test devhost morvak7)
+morvak7_test(devhost_host_side_test SOURCES devhost/host_side_test.cpp)
 morvak7_test(devhost_devices_test SOURCES devhost/devices_test.cpp LIBS devhost_app)
 add_dependencies(devhost_devices_test devhost morvak7)
 morvak7_test(devhost_history_command_test SOURCES devhost/history_command_test.cpp LIBS devhost_app)

@@ -18,8 +18,8 @@ class PollFixture : public ::testing::Test {
 protected:
     void SetUp() override { device = makeDevice("127.0.0.1"); }
 
-    std::unique_ptr<Morvak7Probe> makeDevice(const char* address) {
-        auto made = std::make_unique<Morvak7Probe>();
+    std::unique_ptr<morvak7> makeDevice(const char* address) {
+        auto made = std::make_unique<morvak7>();
         Json::Value config;
         config["address"] = address;
         EXPECT_TRUE(made->Init(std::weak_ptr<KVXController>{}, 42, config));
@@ -39,6 +39,6 @@ protected:
 
     devhost::HostLog host() { return devhost::stateOf(*device).snapshot(); }
 
-    std::unique_ptr<Morvak7Probe> device;
+    std::unique_ptr<morvak7> device;
     std::shared_ptr<ScriptedExchange> exchange;
 };

@@ -44,7 +44,7 @@ class PollOverLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         field = std::make_unique<sim::SimulatedDevice>();
-        device = std::make_unique<Morvak7Probe>();
+        device = std::make_unique<morvak7>();
         Json::Value config;
         config["address"] = "127.0.0.1";
         config["port"] = field->port();
@@ -54,7 +54,7 @@ protected:
     devhost::HostLog host() { return devhost::stateOf(*device).snapshot(); }
 
     std::unique_ptr<sim::SimulatedDevice> field;
-    std::unique_ptr<Morvak7Probe> device;
+    std::unique_ptr<morvak7> device;
 };
 
 TEST_F(PollOverLoopback, SevenValueLinesThenARound) {

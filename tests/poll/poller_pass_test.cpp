@@ -19,11 +19,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-morvak7_Data_t recordOf(Morvak7Probe& device) {
-    morvak7_Data_t record;
-    std::memcpy(&record, &device.data_, sizeof(record));
-    return record;
-}
+morvak7_Data_t recordOf(morvak7& device) { return Morvak7Probe::record(device); }
 
 using PollPass = PollFixture;
 
@@ -107,7 +103,7 @@ TEST_F(PollPass, FailedExchangeEndsThePassWithoutARoundAndKeepsWhatWasRead) {
         SCOPED_TRACE(c.name);
         device = makeDevice("127.0.0.1");
         // Older values from an earlier pass: 9 in every state, 7.5 in every value.
-        device->updateRecordForTest([](morvak7_Data_t& record) {
+        Morvak7Probe::updateRecord(*device, [](morvak7_Data_t& record) {
             for (int i = 0; i < 4; ++i) record.bi_state[i] = 9;
             for (int i = 0; i < 3; ++i) record.ai_value[i] = 7.5f;
         });

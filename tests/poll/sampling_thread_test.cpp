@@ -2,10 +2,7 @@
 // joined by the destructor, and kept alive by exceptions in a pass.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <atomic>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
 #include "support/ThreadCount.h"
+#include "support/ThreadStack.h"
 
 namespace {
 
@@ -40,33 +38,26 @@ using SamplingThread = PollFixture;
 TEST_F(SamplingThread, InitSettingStartsOnePollerAndReturnsTheLayersResult) {
     exchange->add(fullPass({1, 0, 0, 0}, {1, 2, 3}));
     CapturedStdout out;
-    const int before = threadCount();
+    ASSERT_EQ(samplingThreadCount(), 0);
     EXPECT_TRUE(device->InitSetting(modeZero()));
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(samplingThreadCount(), 1);
+    EXPECT_TRUE(hasSamplingThreadFor(42)) << "named after its device's data id";
     EXPECT_TRUE(devhost::stateOf(*device).waitFor(
         [](const devhost::HostLog& log) { return log.published.size() == 1; }, 5s));
     EXPECT_TRUE(device->InitSetting(modeZero())) << "a reload";
     EXPECT_TRUE(device->InitSetting(modeZero()));
-    EXPECT_EQ(threadCount(), before + 1) << "a later InitSetting starts no further thread";
+    EXPECT_EQ(samplingThreadCount(), 1) << "a later InitSetting starts no further thread";
     EXPECT_EQ(device->DataId(), 42u);
     EXPECT_EQ(host().settings.size(), 3u);
     EXPECT_EQ(exchange->requests().size(), 7u) << "one poller, one pass so far";
     device.reset();
-    EXPECT_EQ(threadCount(), before) << "the destructor joins the thread";
+    EXPECT_EQ(samplingThreadCount(), 0) << "the destructor joins the thread";
 }
 
 TEST_F(SamplingThread, PollsOnASmallStackSoThatManyDevicesFitA32BitAddressSpace) {
     std::atomic<std::size_t> stackSize{0};
     ScriptedExchange::Step probe = ScriptedExchange::unanswered();
-    probe.onSend = [&stackSize] {
-        pthread_attr_t attributes;
-        std::size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstacksize(&attributes, &size);
-            pthread_attr_destroy(&attributes);
-        }
-        stackSize = size;
-    };
+    probe.onSend = [&stackSize] { stackSize = currentThreadStackSize(); };
     exchange->add(probe);
     CapturedStdout out;
     device->InitSetting(modeZero());

@@ -12,7 +12,7 @@
 #include "devhost/HostAccess.h"
 #include "devhost/app/RecordCodec.h"
 #include "support/FloatBits.h"
-#include "support/ValueDriver.h"
+#include "support/LayerDriver.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -51,5 +51,5 @@ protected:
     }
     const Bytes someRecord = recordBytes(7, {1, 0, 1, 0}, {bitsOf(1.5f), bitsOf(-2.0f), 0});
 
-    std::unique_ptr<ValueDriver> device = std::make_unique<ValueDriver>();
+    std::unique_ptr<LayerDriver> device = std::make_unique<LayerDriver>();
 };

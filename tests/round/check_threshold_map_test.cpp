@@ -11,8 +11,8 @@
 
 namespace {
 
-using Tuple = ValueDriver::ThresholdTuple;
-using Table = ValueDriver::ThresholdMap;
+using Tuple = LayerDriver::ThresholdTuple;
+using Table = LayerDriver::ThresholdMap;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 

@@ -65,9 +65,9 @@ private:
 
 TEST(RoundConcurrency, RestoresAndPollRoundsAreSerialisedAndPublishWholeRecords) {
     constexpr std::uint32_t kRounds = 200;
-    ValueDriver device;
+    LayerDriver device;
     device.b_mode_ = 5;
-    device.upThresholdMap_["temp"] = ValueDriver::ThresholdTuple{"ALM", 10.0f, 5.0f, false, 1};
+    device.upThresholdMap_["temp"] = LayerDriver::ThresholdTuple{"ALM", 10.0f, 5.0f, false, 1};
     device.setValue("temp", 20);
     auto recorder = std::make_shared<Recorder>();
     devhost::stateOf(device).setObserver(recorder);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -141,10 +143,10 @@ TEST_F(Round, RestoreRunsTheThirteenStepsInOrderWithTheirHostArguments) {
 TEST_F(Round, ModesOtherThanOneAndFiveRunNoCheckPassButTheRestOfTheRound) {
     for (int mode : {0, 2, 3, 4, 6, -1, 15}) {
         SCOPED_TRACE(mode);
-        device = std::make_unique<ValueDriver>();
+        device = std::make_unique<LayerDriver>();
         device->b_mode_ = mode;
         device->aiSignalMap_["temp"] = {"ABCDEFGHIJ", "Temperature"};
-        device->upThresholdMap_["temp"] = ValueDriver::ThresholdTuple{"A1", 0.0f, 0.0f, false, 1};
+        device->upThresholdMap_["temp"] = LayerDriver::ThresholdTuple{"A1", 0.0f, 0.0f, false, 1};
         device->setValue("temp", 50);
         device->m_ruleBatch = {ruleFor("r1", false), ruleFor("r2", true)};
 
@@ -168,6 +170,33 @@ TEST_F(Round, ModesOtherThanOneAndFiveRunNoCheckPassButTheRestOfTheRound) {
     }
 }
 
+TEST_F(Round, ModesOtherThanOneAndFiveCompleteWhileAnotherThreadHoldsTheLayerMutex) {
+    for (int mode : {0, 3, 4, -1}) {
+        SCOPED_TRACE(mode);
+        device = std::make_unique<LayerDriver>();
+        device->b_mode_ = mode;
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            std::lock_guard<std::mutex> layer(device->layerMutex());
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        CapturedStdout out;
+        std::future<bool> round =
+            std::async(std::launch::async, [&] { return restore(someRecord); });
+        // Bounded: a round that waited for the mutex would not be ready before
+        // the holder lets go, which it does only after this wait.
+        const bool completed = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        EXPECT_TRUE(completed) << "the round waited for the layer mutex";
+        EXPECT_TRUE(round.get());
+        EXPECT_EQ(out.lines(), (Lines{"rvSize is 0"}));
+        EXPECT_EQ(host().history.size(), 1u);
+    }
+}
+
 TEST_F(Round, ThresholdResultIsClearedThenOredWithTheBatchEvaluation) {
     struct Case {
         const char* name;
@@ -184,7 +213,7 @@ TEST_F(Round, ThresholdResultIsClearedThenOredWithTheBatchEvaluation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        device = std::make_unique<ValueDriver>();
+        device = std::make_unique<LayerDriver>();
         device->b_mode_ = 0;
         device->m_thresholdResult = c.before;
         device->onRunCheckThreshold = [&] {
@@ -251,20 +280,22 @@ TEST_F(Round, SignalMapPassChecksNumericValuesUnderTheDerivedId) {
 }
 
 TEST_F(Round, Morvak7ModeOneRoundAddsANullMemberPerSignalAndChecksNothing) {
-    Morvak7Probe probe;
-    probe.aiSignalMap_ = {{"k1", {"AAAAAAAAAA", "one"}}, {"k2", {"BBBBBBBBBB", "two"}}};
-    ASSERT_TRUE(probe.jsonData_.isNull());
+    morvak7 driver;
+    Morvak7Probe::setSignal(driver, "k1", "AAAAAAAAAA", "one");
+    Morvak7Probe::setSignal(driver, "k2", "BBBBBBBBBB", "two");
+    ASSERT_TRUE(Morvak7Probe::currentValues(driver).isNull());
     CapturedStdout out;
-    ASSERT_TRUE(probe.LoadFromCache(someRecord.data(), 27));
-    probe.aiSignalMap_["k3"] = {"CCCCCCCCCC", "three"};
-    ASSERT_TRUE(probe.LoadFromCache(someRecord.data(), 27));
+    ASSERT_TRUE(driver.LoadFromCache(someRecord.data(), 27));
+    Morvak7Probe::setSignal(driver, "k3", "CCCCCCCCCC", "three");
+    ASSERT_TRUE(driver.LoadFromCache(someRecord.data(), 27));
     EXPECT_EQ(out.lines(), (Lines{"rvSize is 0", "rvSize is 0"}));
 
-    ASSERT_TRUE(probe.jsonData_.isObject());
-    EXPECT_EQ(probe.jsonData_.getMemberNames(), (std::vector<std::string>{"k1", "k2", "k3"}));
-    for (const std::string& key : probe.jsonData_.getMemberNames())
-        EXPECT_TRUE(probe.jsonData_[key].isNull()) << key;
-    const devhost::HostLog log = devhost::stateOf(probe).snapshot();
+    const Json::Value current = Morvak7Probe::currentValues(driver);
+    ASSERT_TRUE(current.isObject());
+    EXPECT_EQ(current.getMemberNames(), (std::vector<std::string>{"k1", "k2", "k3"}));
+    for (const std::string& key : current.getMemberNames())
+        EXPECT_TRUE(current[key].isNull()) << key;
+    const devhost::HostLog log = devhost::stateOf(driver).snapshot();
     EXPECT_TRUE(log.thresholdChecks.empty());
     EXPECT_TRUE(log.aoReports.empty());
     ASSERT_EQ(log.batches.size(), 2u);
@@ -274,11 +305,11 @@ TEST_F(Round, Morvak7ModeOneRoundAddsANullMemberPerSignalAndChecksNothing) {
 
 TEST_F(Round, ThresholdTablePassChecksTheFourTablesInOrder) {
     device->b_mode_ = 5;
-    device->upThresholdMap_["sig"] = ValueDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
-    device->up2ThresholdMap_["sig"] = ValueDriver::ThresholdTuple{"UP2", 30.0f, 25.0f, false, 2};
-    device->lowThresholdMap_["sig"] = ValueDriver::ThresholdTuple{"LOW", 5.0f, 8.0f, false, 3};
-    device->low2ThresholdMap_["sig"] = ValueDriver::ThresholdTuple{"LOW2", 20.0f, 22.0f, false, 4};
-    device->low2ThresholdMap_["absent"] = ValueDriver::ThresholdTuple{"NONE", 0.0f, 0.0f, false, 5};
+    device->upThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
+    device->up2ThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP2", 30.0f, 25.0f, false, 2};
+    device->lowThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"LOW", 5.0f, 8.0f, false, 3};
+    device->low2ThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"LOW2", 20.0f, 22.0f, false, 4};
+    device->low2ThresholdMap_["absent"] = LayerDriver::ThresholdTuple{"NONE", 0.0f, 0.0f, false, 5};
     device->setValue("sig", 20);
     device->onGenJsonData = [&] { EXPECT_TRUE(device->layerMutexFree()); };
 

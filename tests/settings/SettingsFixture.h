@@ -17,41 +17,7 @@
 #include <json/value.h>
 
 #include "devhost/HostAccess.h"
-#include "driver/morvak7_Data_t.h"
-#include "host/KVXBacNetDevice.h"
-#include "unidata/UniDataDevice"
-
-// A driver of the layer alone: no sampling thread runs, so the settings and
-// the rounds run only where a test calls them. Its GenJsonData hook writes
-// the values a test gave into the current-value object.
-class SettingsDriver : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, 5156> {
-public:
-    using Layer = UniDataDevice<morvak7_Data_t, KVXBacNetDevice, 5156>;
-    using Layer::aiSignalMap_;
-    using Layer::alarmSignalIdMap_;
-    using Layer::b_mode_;
-    using Layer::data_;
-    using Layer::low2ThresholdMap_;
-    using Layer::lowThresholdMap_;
-    using Layer::m_levelTable;
-    using Layer::m_valueTable;
-    using Layer::signalIdMap_;
-    using Layer::signalNameMap_;
-    using Layer::up2ThresholdMap_;
-    using Layer::upThresholdMap_;
-
-    explicit SettingsDriver(unsigned int dataId) {
-        m_deviceType = "morvak7";
-        m_dataId = dataId;
-    }
-    int process_data(int, unsigned char*, int) override { return 0; }
-    void GenJsonData() override {
-        for (const std::string& key : values.getMemberNames()) jsonData_[key] = values[key];
-    }
-
-    // Set before any round runs; read by the rounds only.
-    Json::Value values{Json::objectValue};
-};
+#include "support/LayerDriver.h"
 
 using Lines = std::vector<std::string>;
 
@@ -70,6 +36,9 @@ inline Json::Value parseJson(const std::string& text) {
 // afterwards, since the signal-map search is relative to it.
 class SettingsFixture : public ::testing::Test {
 protected:
+    // The data id in the file names and the log lines of these tests.
+    static constexpr unsigned int kDataId = 42;
+
     void SetUp() override {
         previous_ = std::filesystem::current_path();
         freshStart();
@@ -87,7 +56,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
         std::filesystem::current_path(directory_);
-        device = std::make_unique<SettingsDriver>(42);
+        device = std::make_unique<LayerDriver>(kDataId);
     }
 
     // Writes `content` at `path`, relative to the working directory.
@@ -108,7 +77,7 @@ protected:
         return devhost::stateOf(*device).snapshot().settings;
     }
 
-    std::unique_ptr<SettingsDriver> device;
+    std::unique_ptr<LayerDriver> device;
 
 private:
     void leaveDirectory() {

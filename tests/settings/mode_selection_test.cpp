@@ -107,7 +107,7 @@ TEST_F(SettingsModeSelection, ABModeThatIsNoTextThrowsBeforeTheModeChanges) {
 }
 
 TEST_F(SettingsModeSelection, TheRecordCarriesTheDataIdOfEachCall) {
-    device = std::make_unique<SettingsDriver>(4000000000u);
+    device = std::make_unique<LayerDriver>(4000000000u);
     CapturedStdout out;
     device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "0"}})"));
     EXPECT_EQ(out.lines(), (Lines{"InitSetting 4000000000 b_mode_:0"}));

@@ -38,8 +38,8 @@ TEST_F(SettingsConcurrency, ReloadsNeverShowACheckPassAHalfBuiltTable) {
     const Json::Value signalMap = parseJson(R"({"appSetting": {"b_mode": "1"}})");
     writeFile("ini/42.ini", "[AI]\nt1 = 101001001,T1\nt2 = 101001002,T2\n[ALARM]\nt1 = 9\n");
 
-    for (const char* key : {"S1", "S2", "S3", "S4", "S5", "S6"}) device->values[key] = 20.0;
-    for (const char* key : {"t1", "t2"}) device->values[key] = 1.5;
+    for (const char* key : {"S1", "S2", "S3", "S4", "S5", "S6"}) device->setValue(key, 20.0);
+    for (const char* key : {"t1", "t2"}) device->setValue(key, 1.5);
 
     std::set<std::string> firstIds, secondIds{"E001", "F001"};
     for (const char* id : {"A", "B", "C", "D"}) {

@@ -2,6 +2,9 @@
 // into the four threshold tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "settings/SettingsFixture.h"
 #include "support/CapturedLines.h"
+#include "unidata/SettingHelpers.h"
 
 namespace {
 
@@ -20,7 +24,7 @@ using Table = unidata::ThresholdMap;
 using Entry = unidata::ThresholdTuple;
 
 // Runs InitSetting with `thresholdSetting` (JSON text) in the given mode.
-Lines loadIn(SettingsDriver& device, const char* mode, const std::string& thresholds) {
+Lines loadIn(LayerDriver& device, const char* mode, const std::string& thresholds) {
     const Json::Value settings = parseJson(std::string(R"({"appSetting": {"b_mode": ")") + mode +
                                            R"("}, "thresholdSetting": )" + thresholds + "}");
     CapturedStdout out;
@@ -38,7 +42,7 @@ TEST_F(SettingsModeThree, AMemberWithSignalNameOnlyLogsThreeMissingPieces) {
                      "42 NMAlarmID is missing", "42 ID is missing", "42 SignalNumber is missing",
                      "corvin:T1:;;; level:0 value:0"}));
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"T1", "Supply air"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"T1", ";;;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"T1", ";;;"}}));
     // Both host tables gained a 0 entry under the key.
     EXPECT_EQ(device->m_levelTable, (std::map<std::string, int>{{"T1", 0}}));
     EXPECT_EQ(device->m_valueTable, (std::map<std::string, float>{{"T1", 0.0f}}));
@@ -61,7 +65,7 @@ TEST_F(SettingsModeThree, MembersInMemberOrderWithTheHostTablesInTheSignalLine) 
                      "here c3", "here d4", "here e5"}));
     // a1 has no SignalName: the map gains nothing under it.
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"b2", "two"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
     EXPECT_EQ(device->m_levelTable.count("c3"), 0u);
 }
 
@@ -69,7 +73,7 @@ TEST_F(SettingsModeThree, AReloadReplacesByKeyAndKeepsOldKeys) {
     loadIn(*device, "3", R"({"k1": {"SignalName": "one", "ID": "1"}, "k2": {"ID": "2"}})");
     loadIn(*device, "3", R"({"k2": {"SignalName": "two", "ID": "22"}})");
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"k1", "one"}, {"k2", "two"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"k1", ";1;;"}, {"k2", ";22;;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"k1", ";1;;"}, {"k2", ";22;;"}}));
 }
 
 TEST_F(SettingsModeThree, ThresholdSettingThatIsNoObject) {
@@ -89,7 +93,7 @@ TEST_F(SettingsModeThree, ThresholdSettingThatIsNoObject) {
         SCOPED_TRACE(c.thresholds);
         freshStart();
         EXPECT_EQ(loadIn(*device, "3", c.thresholds), c.lines);
-        EXPECT_TRUE(device->signalIdMap_.empty());
+        EXPECT_TRUE(device->signalIdentificationMap_.empty());
     }
     // Absent is the same as null.
     freshStart();
@@ -120,7 +124,7 @@ TEST_F(SettingsModeThree, ConversionErrorsLeaveInitSettingWithWhatWasStored) {
                      "42 NMAlarmID is missing", "42 SignalNumber is missing",
                      "corvin:a:;1;; level:0 value:0", "here b", "42 NMAlarmID is missing"}));
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"b", "bee"}}));
-    EXPECT_EQ(device->signalIdMap_, (TextMap{{"a", ";1;;"}}));
+    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a", ";1;;"}}));
     EXPECT_EQ(device->b_mode_, 3);
     EXPECT_TRUE(hostSettings().empty());
 }
@@ -195,6 +199,12 @@ TEST_F(SettingsModeFive, EachTripleStandsOnItsOwn) {
          {{"S1", Entry{"A1001", std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), false, 1}}},
          {}, {}, {}},
+        {"the usual eight-digit spelling of the largest float is that float",
+         R"({"e": {"ID": "A1", "SignalName": "S1",
+                   "UpValue": "3.4028235e38", "UpReconverValue": "-3.4028235e38", "UpAlarmLevel": "1"}})",
+         {{"S1", Entry{"A1001", std::numeric_limits<float>::max(),
+                       -std::numeric_limits<float>::max(), false, 1}}},
+         {}, {}, {}},
         {"empty, missing or null ID or SignalName skip the element",
          R"({"a": {"ID": "", "SignalName": "S1", "UpValue": "1", "UpReconverValue": "1", "UpAlarmLevel": "1"},
              "b": {"ID": "B", "SignalName": "", "UpValue": "1", "UpReconverValue": "1", "UpAlarmLevel": "1"},
@@ -264,6 +274,62 @@ TEST_F(SettingsModeFive, AConversionErrorKeepsTheTablesEmptiedAndRefilledUpToIt)
                  {}, {{"SB", Entry{"B003", 3.0f, 4.0f, false, 3}}}, {});
     EXPECT_EQ(device->b_mode_, 5);
     EXPECT_TRUE(hostSettings().empty());
+}
+
+// ---- a settings number as a float -------------------------------------------
+
+std::uint32_t floatBits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// What this machine's conversion gives; volatile keeps the compiler from
+// folding it, so the hardware itself rounds.
+float hardwareNarrow(double value) {
+    volatile double source = value;
+    volatile float narrowed = static_cast<float>(source);
+    return narrowed;
+}
+
+TEST(SettingsNumberNarrowing, RoundsToNearestAsTheHardwareDoesAtBothEdgesOfTheFloatRange) {
+    const double largest = std::numeric_limits<float>::max();
+    const double firstInfinite = largest + std::ldexp(1.0, 103);  // half a float step beyond
+    const float inf = std::numeric_limits<float>::infinity();
+    const float max = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        double value;
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {"the largest float", largest, max},
+        {"its eight-digit spelling", 3.4028235e38, max},
+        {"just below half a step beyond", std::nextafter(firstInfinite, 0.0), max},
+        {"exactly half a step beyond: the tie goes to the even neighbour", firstInfinite, inf},
+        {"just above half a step beyond", std::nextafter(firstInfinite, HUGE_VAL), inf},
+        {"far beyond", 1e300, inf},
+        {"the largest double", std::numeric_limits<double>::max(), inf},
+        {"infinity", HUGE_VAL, inf},
+        {"negative: the largest float", -largest, -max},
+        {"negative: its eight-digit spelling", -3.4028235e38, -max},
+        {"negative: just below half a step beyond", -std::nextafter(firstInfinite, 0.0), -max},
+        {"negative: exactly half a step beyond", -firstInfinite, -inf},
+        {"negative: just above half a step beyond", -std::nextafter(firstInfinite, HUGE_VAL), -inf},
+        {"negative infinity", -HUGE_VAL, -inf},
+        {"an ordinary number", 0.1, 0.1f},
+        {"below the smallest float", 1e-50, 0.0f},
+        {"negative zero", -0.0, -0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(floatBits(unidata::narrowToFloat(c.value)), floatBits(c.expected));
+        EXPECT_EQ(floatBits(unidata::narrowToFloat(c.value)), floatBits(hardwareNarrow(c.value)))
+            << "differs from this machine's own conversion";
+    }
+    // Not a number stays one, with its sign.
+    EXPECT_TRUE(std::isnan(unidata::narrowToFloat(std::nan(""))));
+    EXPECT_TRUE(std::signbit(unidata::narrowToFloat(-std::nan(""))));
 }
 
 }  // namespace

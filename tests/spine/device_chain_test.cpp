@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "devhost/HostAccess.h"
@@ -13,23 +14,20 @@
 
 namespace {
 
+static_assert(std::is_final<morvak7>::value, "the driver ends the class chain");
+
 TEST(NewDevice, HoldsTheDefaultsOfTheChain) {
-    Morvak7Probe device;
+    morvak7 device;
     EXPECT_EQ(device.DeviceType(), "morvak7");
     EXPECT_EQ(&device.DeviceType(), &device.DeviceType()) << "a reference to the member, no copy";
-    EXPECT_TRUE(device.m_isSocketDevice);
-    EXPECT_EQ(device.b_mode_, 1);
-    EXPECT_TRUE(device.aiSignalMap_.empty());
-    EXPECT_TRUE(device.alarmSignalIdMap_.empty());
-    EXPECT_TRUE(device.signalIdMap_.empty());
-    EXPECT_TRUE(device.signalNameMap_.empty());
-    EXPECT_TRUE(device.upThresholdMap_.empty());
-    EXPECT_TRUE(device.up2ThresholdMap_.empty());
-    EXPECT_TRUE(device.lowThresholdMap_.empty());
-    EXPECT_TRUE(device.low2ThresholdMap_.empty());
-    EXPECT_TRUE(device.jsonData_.isNull());
+    EXPECT_TRUE(Morvak7Probe::isSocketDevice(device));
+    EXPECT_EQ(Morvak7Probe::mode(device), 1);
+    for (const auto& table : Morvak7Probe::settingsSizes(device))
+        EXPECT_EQ(table.second, 0u) << table.first;
+    EXPECT_TRUE(Morvak7Probe::currentValues(device).isNull());
+    const morvak7_Data_t record = Morvak7Probe::record(device);
     std::array<unsigned char, 27> bytes;
-    std::memcpy(bytes.data(), &device.data_, bytes.size());
+    std::memcpy(bytes.data(), &record, bytes.size());
     EXPECT_EQ(bytes, (std::array<unsigned char, 27>{})) << "the record starts as 27 zero bytes";
     EXPECT_FALSE(device.UseControllerDb());
     EXPECT_EQ(device.DataId(), 0u);
@@ -71,17 +69,17 @@ TEST(NewDevice, DoNothingOverridesReturnZeroAndSendNothing) {
 }
 
 TEST(SendSocketData, ForwardersUseTheSocketNumberCurrentAtTheCall) {
-    Morvak7Probe device;
+    morvak7 device;
     KVXSocketDevice& socketDevice = device;
     const unsigned char bytes[] = {1, 2, 3};
     const std::vector<boost::asio::const_buffer> buffers = {boost::asio::buffer(bytes, 2),
                                                             boost::asio::buffer(bytes + 2, 1)};
-    device.m_socket = 7;
+    Morvak7Probe::setSocket(device, 7);
     EXPECT_EQ(socketDevice.SendSocketData(bytes, 3), 3);
-    device.m_socket = 9;
+    Morvak7Probe::setSocket(device, 9);
     EXPECT_EQ(socketDevice.SendSocketData(bytes, 2), 2);
     EXPECT_EQ(socketDevice.SendSocketData(buffers), 3);
-    device.m_socket = 11;
+    Morvak7Probe::setSocket(device, 11);
     EXPECT_EQ(socketDevice.SendSocketData(buffers), 3);
 
     const devhost::HostLog log = devhost::stateOf(device).snapshot();

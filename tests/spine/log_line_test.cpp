@@ -5,7 +5,9 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <locale>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,63 @@ TEST(LogLine, PiecesAsTheStandardStreamWritesThem) {
                                "",
                                "rvSize is 0",
                            }));
+}
+
+// Digit groups of three split by ".", and "," as the decimal point.
+class GroupingPunctuation : public std::numpunct<char> {
+protected:
+    char do_thousands_sep() const override { return '.'; }
+    char do_decimal_point() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Installs a global locale with digit grouping for one scope.
+class GlobalGroupingLocale {
+public:
+    GlobalGroupingLocale()
+        : previous_(std::locale::global(std::locale(std::locale::classic(), new GroupingPunctuation))) {}
+    ~GlobalGroupingLocale() { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+
+// The same pieces written to std::cout itself.
+template <typename... Pieces>
+std::string asStdCoutWrites(const Pieces&... pieces) {
+    std::ostringstream line;
+    line.imbue(std::cout.getloc());
+    (line << ... << pieces);
+    return line.str();
+}
+
+TEST(LogLine, AGlobalLocaleInstalledBeforeTheFirstLineChangesNothing) {
+    const GlobalGroupingLocale grouping;
+    // Made after the host installed its locale, as the first line's writer is.
+    unidata::LogWriter writer;
+    CapturedStdout out;
+    writer.write("InitSetting ", 4294967295u, " b_mode_:", 3);
+    writer.write("value:", 1234.5f, " ", 1234567.0f, " rvSize is ", 1000);
+    unidata::logLine("InitSetting ", 4294967295u, " b_mode_:", 3);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "InitSetting 4294967295 b_mode_:3",
+                               "value:1234.5 1.23457e+06 rvSize is 1000",
+                               "InitSetting 4294967295 b_mode_:3",
+                           }));
+    EXPECT_EQ(asStdCoutWrites("InitSetting ", 4294967295u), "InitSetting 4294967295");
+}
+
+TEST(LogLine, ALocaleGivenToStdCoutIsTheLinesLocaleToo) {
+    unidata::LogWriter writer;
+    const std::locale previous =
+        std::cout.imbue(std::locale(std::locale::classic(), new GroupingPunctuation));
+    CapturedStdout out;
+    writer.write("InitSetting ", 4294967295u, " value:", 1234.5f);
+    const std::string expected = asStdCoutWrites("InitSetting ", 4294967295u, " value:", 1234.5f);
+    std::cout.imbue(previous);
+    writer.write("back:", 4294967295u);
+    EXPECT_EQ(expected, "InitSetting 4.294.967.295 value:1.234,5");
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{expected, "back:4294967295"}));
 }
 
 TEST(LogLine, LinesFromManyThreadsNeverMix) {

@@ -117,8 +117,6 @@ inline bool waitForRounds(morvak7& device, std::size_t rounds, std::chrono::mill
         timeout);
 }
 
-using ::threadCount;
-
 // A size line of /proc/self/status ("VmRSS:", "VmSize:"), in kB.
 inline long statusKb(const std::string& field) {
     std::ifstream status("/proc/self/status");

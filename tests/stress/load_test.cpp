@@ -20,24 +20,15 @@ constexpr int kDevices = 200;
 constexpr int kSims = 4;
 constexpr std::size_t kRounds = 2;  // the second comes after the 5 s pause
 
-bool waitForThreadCount(int expected, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (wire::threadCount() != expected) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
     std::vector<std::unique_ptr<sim::SimulatedDevice>> sims;
     for (int s = 0; s < kSims; ++s) sims.push_back(std::make_unique<sim::SimulatedDevice>());
     CapturedStdout quiet;  // eight log lines per device and pass
 
-    const int threadsBefore = wire::threadCount();
+    const int threadsBefore = samplingThreadCount();
     const long residentBefore = wire::residentKb();
     const long virtualBefore = wire::virtualKb();
-    ASSERT_GT(threadsBefore, 0);
+    ASSERT_EQ(threadsBefore, 0);
 
     std::vector<std::unique_ptr<morvak7>> devices;
     for (int d = 0; d < kDevices; ++d) {
@@ -45,7 +36,9 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
         ASSERT_NE(devices.back(), nullptr);
         devices.back()->InitSetting(wire::modeSettings("0"));
     }
-    EXPECT_EQ(wire::threadCount(), threadsBefore + kDevices) << "one sampling thread per device";
+    const int threadsPolling = samplingThreadCount();
+    EXPECT_EQ(threadsPolling, kDevices) << "one sampling thread per device";
+    EXPECT_TRUE(hasSamplingThreadFor(1000) && hasSamplingThreadFor(1000 + kDevices - 1));
 
     for (int d = 0; d < kDevices; ++d) {
         ASSERT_TRUE(wire::waitForRounds(*devices[d], kRounds, 15s)) << "device " << d << " stalled";
@@ -66,8 +59,8 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
     EXPECT_GE(requests, kDevices * kRounds * wire::kPoints.size());
 
     devices.clear();
-    EXPECT_TRUE(waitForThreadCount(threadsBefore, 2s))
-        << wire::threadCount() - threadsBefore << " threads outlived their devices";
+    const int threadsAfter = samplingThreadCount();
+    EXPECT_EQ(threadsAfter, 0) << threadsAfter << " threads outlived their devices";
     const long residentAfter = wire::residentKb();
 
     // Address space matters on the 32-bit unit, where every sampling thread
@@ -75,10 +68,10 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
     const double perDevice = static_cast<double>(residentPolling - residentBefore) / kDevices;
     const double virtualPerDevice = static_cast<double>(virtualPolling - virtualBefore) / kDevices;
     std::fprintf(stderr,
-                 "load: %d devices, %zu requests answered; threads %d before, %d while polling, %d after; "
+                 "load: %d devices, %zu requests answered; sampling threads %d before, %d while polling, %d after; "
                  "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after; "
                  "address space in use %.0f kB per device (a thread's default stack: %ld kB)\n",
-                 kDevices, requests, threadsBefore, threadsBefore + kDevices, wire::threadCount(),
+                 kDevices, requests, threadsBefore, threadsPolling, threadsAfter,
                  residentBefore, residentPolling, perDevice, residentAfter, virtualPerDevice,
                  wire::defaultThreadStackKb());
     RecordProperty("resident_kb_per_device", static_cast<int>(perDevice + 0.5));

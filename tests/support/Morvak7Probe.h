@@ -1,41 +1,58 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <string>
 #include <utility>
 
+#include <json/value.h>
+
 #include "driver/morvak7.h"
+#include "unidata/Locks.h"
 
-// A morvak7 whose protected state tests can read and set.
-class Morvak7Probe : public morvak7 {
-public:
-    // The poller must not run a round on a half-destroyed object.
-    ~Morvak7Probe() override { stopSamplingThread(); }
+// The driver's protected state, for tests of the driver itself. The driver is
+// final; its friend reads and sets what a test needs. Tests of the layer alone
+// use LayerDriver instead.
+struct Morvak7Probe {
+    using TextMap = std::map<std::string, std::string>;
 
-    using morvak7::aiSignalMap_;
-    using morvak7::alarmSignalIdMap_;
-    using morvak7::b_mode_;
-    using morvak7::data_;
-    using morvak7::jsonData_;
-    using morvak7::low2ThresholdMap_;
-    using morvak7::lowThresholdMap_;
-    using morvak7::m_aoReportSettings;
-    using morvak7::m_hasData;
-    using morvak7::m_ip;
-    using morvak7::m_isSocketDevice;
-    using morvak7::m_levelTable;
-    using morvak7::m_port;
-    using morvak7::m_roundStatus;
-    using morvak7::m_roundTime;
-    using morvak7::m_ruleBatch;
-    using morvak7::m_socket;
-    using morvak7::m_thresholdResult;
-    using morvak7::m_valueTable;
-    using morvak7::signalIdMap_;
-    using morvak7::signalNameMap_;
-    using morvak7::up2ThresholdMap_;
-    using morvak7::upThresholdMap_;
-
-    template <typename Write>
-    void updateRecordForTest(Write&& write) {
-        updateRecord(std::forward<Write>(write));
+    static morvak7_Data_t record(morvak7& device) {
+        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        morvak7_Data_t copy;
+        std::memcpy(&copy, &device.data_, sizeof(copy));
+        return copy;
     }
+    template <typename Write>
+    static void updateRecord(morvak7& device, Write&& write) {
+        device.updateRecord(std::forward<Write>(write));
+    }
+    static int mode(morvak7& device) {
+        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        return device.b_mode_;
+    }
+    static Json::Value currentValues(morvak7& device) {
+        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        return device.jsonData_;
+    }
+    // The size of every settings map and threshold table, by member name.
+    static std::map<std::string, std::size_t> settingsSizes(morvak7& device) {
+        unidata::LockGuard<unidata::Mutex> layer(device.mutex_);
+        return {{"aiSignalMap_", device.aiSignalMap_.size()},
+                {"alarmSignalIdMap_", device.alarmSignalIdMap_.size()},
+                {"signalIdentificationMap_", device.signalIdentificationMap_.size()},
+                {"signalNameMap_", device.signalNameMap_.size()},
+                {"upThresholdMap_", device.upThresholdMap_.size()},
+                {"up2ThresholdMap_", device.up2ThresholdMap_.size()},
+                {"lowThresholdMap_", device.lowThresholdMap_.size()},
+                {"low2ThresholdMap_", device.low2ThresholdMap_.size()}};
+    }
+    // An entry of the signal map, as the mode-1 loader stores one.
+    static void setSignal(morvak7& device, const std::string& key, const std::string& signalId,
+                          const std::string& signalName) {
+        unidata::LockGuard<unidata::Mutex> layer(device.mutex_);
+        device.aiSignalMap_[key] = {signalId, signalName};
+    }
+    static bool isSocketDevice(morvak7& device) { return device.m_isSocketDevice; }
+    static void setSocket(morvak7& device, int socket) { device.m_socket = socket; }
 };
