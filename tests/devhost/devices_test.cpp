@@ -132,6 +132,32 @@ TEST_F(DevhostDevices, ACtrlCStopsEveryDevice) {
         EXPECT_EQ(startingWith(result.errLines(), summary).size(), 1u) << result.err;
 }
 
+// One UDP socket per device: devhost takes the hard limit of open files, and
+// past it a send names the system's reason.
+TEST_F(DevhostDevices, TakesTheHardLimitOfOpenFilesAndNamesEmfileBeyondIt) {
+    std::string list = "[";
+    for (int id = 1; id <= 80; ++id)
+        list += std::string(id == 1 ? "" : ",") + "{\"dataId\": " + std::to_string(id) +
+                ", \"address\": \"127.0.0.1\", \"port\": " + std::to_string(healthy7->port()) + "}";
+    const std::string many = write("many.json", list + "]");
+    auto limited = [&](const std::string& limits) {
+        std::vector<std::string> command =
+            devhostCommand({"--devices", many, "--rounds", "1", "--seconds", "4", "--timeout-ms", "2000"});
+        command.insert(command.begin(), {"/usr/bin/prlimit", "--nofile=" + limits});
+        return runProcess(command, 30s);
+    };
+    const ProcessResult raised = limited("64:4096");
+    EXPECT_EQ(raised.exitCode, 0) << raised.err;
+    EXPECT_EQ(raised.err.find("pass failed"), std::string::npos) << raised.err;
+
+    const ProcessResult capped = limited("64:64");
+    EXPECT_EQ(capped.exitCode, 3) << capped.err;
+    EXPECT_NE(capped.err.find(": pass failed at binary-input 10143: send failed: cannot open a UDP socket: "
+                              "Too many open files (EMFILE)"),
+              std::string::npos)
+        << capped.err;
+}
+
 TEST_F(DevhostDevices, RefusesABadListWithOneReason) {
     struct Case {
         std::string text;
