@@ -212,6 +212,12 @@ TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
 
 // A device whose client cannot have a socket names the system's reason.
 TEST_F(BacnetClient, NamesTheSystemsReasonWhenNoSocketCanBeOpened) {
+#ifdef __SANITIZE_ADDRESS__
+    // The address and undefined-behaviour build: UBSan checks a call's dynamic
+    // type through a pipe of its own, and in a process out of descriptors it
+    // reports the check as an invalid vptr.
+    GTEST_SKIP() << "needs a build without UBSan's vptr check (native, tsan and arm stages run it)";
+#endif
     auto exchange = client(ms(150));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

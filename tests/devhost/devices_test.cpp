@@ -150,6 +150,12 @@ TEST_F(DevhostDevices, TakesTheHardLimitOfOpenFilesAndNamesEmfileBeyondIt) {
     EXPECT_EQ(raised.exitCode, 0) << raised.err;
     EXPECT_EQ(raised.err.find("pass failed"), std::string::npos) << raised.err;
 
+#ifdef __SANITIZE_ADDRESS__
+    // The address and undefined-behaviour build: UBSan checks a call's dynamic
+    // type through a pipe of its own, and in a process out of descriptors it
+    // reports every first check as an invalid vptr.
+    GTEST_SKIP() << "the capped half needs a build without UBSan's vptr check (native, tsan and arm stages run it)";
+#endif
     const ProcessResult capped = limited("64:64");
     EXPECT_EQ(capped.exitCode, 3) << capped.err;
     EXPECT_NE(capped.err.find(": pass failed at binary-input 10143: send failed: cannot open a UDP socket: "
