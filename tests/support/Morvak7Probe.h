@@ -53,6 +53,16 @@ struct Morvak7Probe {
         unidata::LockGuard<unidata::Mutex> layer(device.mutex_);
         device.aiSignalMap_[key] = {signalId, signalName};
     }
+    // Values that every later check pass finds, since the driver's own
+    // GenJsonData writes none.
+    static void setCurrentValues(morvak7& device, const Json::Value& values) {
+        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        device.jsonData_ = values;
+    }
+    // Only before the sampling thread starts, or under the round lock.
+    static std::map<std::string, KVXVDevice::BAOSetting>& aoReportSettings(morvak7& device) {
+        return device.m_aoReportSettings;
+    }
     // The mode, as the settings set it, without the sampling thread that
     // InitSetting starts.
     static void setMode(morvak7& device, int mode) {
