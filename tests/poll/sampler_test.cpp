@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "driver/SamplingThread.h"
+#include "support/Sanitizers.h"
 #include "support/ThreadCount.h"
 #include "support/ThreadStack.h"
 
@@ -42,7 +43,10 @@ TEST(Sampler, StartsOnceOnTheStackAskedForAndStopJoins) {
     EXPECT_EQ(samplingThreadCount(), 0) << "joined, and the name dropped before";
     EXPECT_EQ(runs.load(), 1);
     EXPECT_GE(stack.load(), kStack);
-    EXPECT_LT(stack.load(), 2 * kStack);
+    // ThreadSanitizer's runtime raises every stack to a minimum of its own.
+    if (!kThreadSanitizer) {
+        EXPECT_LT(stack.load(), 2 * kStack);
+    }
     EXPECT_FALSE(sampler.start([&] { ++runs; }, kStack, "mk7:9")) << "no start after a stop";
     sampler.stop();  // a second stop finds nothing to join
 }
