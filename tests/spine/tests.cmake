@@ -1,8 +1,19 @@
-morvak7_test(vtable_order_test SOURCES spine/vtable_order_test.cpp PLUGIN_CODE)
-morvak7_test(device_chain_test SOURCES spine/device_chain_test.cpp PLUGIN_CODE)
-morvak7_test(plugin_loading_test SOURCES spine/plugin_loading_test.cpp)
-add_dependencies(plugin_loading_test morvak7)
+# The plug-in's file and the host's virtual tables: these need no stand-in
+# host, and also run in a build against a unit's SDK (MORVAK7_PLUGIN_ONLY).
+morvak7_test(vtable_order_test SOURCES spine/vtable_order_test.cpp)
 
 add_test(NAME plugin_artifact_test
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_plugin_artifact.sh $<TARGET_FILE:morvak7>)
-morvak7_test(log_line_test SOURCES spine/log_line_test.cpp)
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_plugin_artifact.sh $<TARGET_FILE:morvak7>
+    ${CMAKE_NM} ${CMAKE_READELF})
+add_test(NAME release_manifest_test
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_release_manifest.sh ${MORVAK7_RELEASE_DIR}
+    ${CMAKE_READELF})
+set_tests_properties(plugin_artifact_test release_manifest_test PROPERTIES LABELS spine)
+
+if(NOT MORVAK7_PLUGIN_ONLY)
+  morvak7_test(vtable_destructor_test SOURCES spine/vtable_destructor_test.cpp PLUGIN_CODE)
+  morvak7_test(device_chain_test SOURCES spine/device_chain_test.cpp PLUGIN_CODE)
+  morvak7_test(plugin_loading_test SOURCES spine/plugin_loading_test.cpp)
+  add_dependencies(plugin_loading_test morvak7)
+  morvak7_test(log_line_test SOURCES spine/log_line_test.cpp)
+endif()

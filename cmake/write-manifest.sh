@@ -1,0 +1,38 @@
+#!/bin/sh
+# write-manifest.sh SO OUT VERSION COMPILER COMPILER_BUILD TRIPLE CXX_STD STRING_ABI
+# Writes what a unit must provide for SO, and what identifies it. The build
+# configuration gives the figures it decided; the file itself gives the rest.
+# READELF, OBJDUMP, NM and OBJCOPY name the target's binutils.
+set -eu
+so="$1" out="$2" version="$3" compiler="$4" compiler_build="$5" triple="$6" std="$7" abi="$8"
+: "${READELF:=readelf}" "${OBJDUMP:=objdump}" "${NM:=nm}" "${OBJCOPY:=objcopy}"
+
+# objcopy cannot write the note to a pipe, so the id is read from readelf's notes.
+build_id=$("$READELF" -n "$so" | awk '$1 == "Build" && $2 == "ID:" { print $3; exit }')
+[ -n "$build_id" ] || { echo "write-manifest: $so has no build id" >&2; exit 1; }
+
+needed=$("$OBJDUMP" -p "$so" | awk '$1 == "NEEDED" { print $2 }')
+# The highest version of each family of versioned symbols the file refers to
+# (GLIBC_2.4 ... GLIBC_2.34 gives GLIBC_2.34).
+versions=$("$OBJDUMP" -p "$so" |
+           awk '/^Version References:/ { refs = 1; next } refs && /^$/ { refs = 0 }
+                refs && NF == 4 { print $4 }' |
+           sort -V | awk '{ family = $0; sub(/_[0-9.]+$/, "", family); top[family] = $0 }
+                          END { for (f in top) print top[f] }' | sort)
+exports=$("$NM" -D --defined-only "$so" | awk '{ sub(/@.*/, "", $3); print $3 }' | sort)
+
+words() { echo $1; }
+{
+  echo "file: $(basename "$so")"
+  echo "version: $version"
+  echo "sha256: $(sha256sum "$so" | cut -d' ' -f1)"
+  echo "build-id: $build_id"
+  echo "compiler: $compiler"
+  echo "compiler-build: $compiler_build"
+  echo "target: $triple"
+  echo "c++-standard: $std"
+  echo "string-abi: $abi"
+  echo "needed: $(words "$needed")"
+  echo "symbol-versions: $(words "$versions")"
+  echo "exports: $(words "$exports")"
+} > "$out"
