@@ -1,5 +1,6 @@
 #include "devhost/bacnet/BacnetNames.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -70,10 +71,38 @@ const char* const kApplicationTags[] = {"Null", "Boolean", "Unsigned", "Signed",
                                         "CharacterString", "BitString", "Enumerated", "Date", "Time",
                                         "ObjectIdentifier"};
 
+// The symbolic name of an errno value, or null. The C library names them all
+// from glibc 2.32 on; before it, the ones a UDP exchange can meet.
+const char* errnoName(int error) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+    return strerrorname_np(error);
+#else
+    switch (error) {
+        case EMFILE: return "EMFILE";
+        case ENFILE: return "ENFILE";
+        case ENOBUFS: return "ENOBUFS";
+        case ENOMEM: return "ENOMEM";
+        case EACCES: return "EACCES";
+        case EPERM: return "EPERM";
+        case EINVAL: return "EINVAL";
+        case EBADF: return "EBADF";
+        case EINTR: return "EINTR";
+        case EAGAIN: return "EAGAIN";
+        case EMSGSIZE: return "EMSGSIZE";
+        case ECONNREFUSED: return "ECONNREFUSED";
+        case ENETUNREACH: return "ENETUNREACH";
+        case EHOSTUNREACH: return "EHOSTUNREACH";
+        case EADDRNOTAVAIL: return "EADDRNOTAVAIL";
+        case EADDRINUSE: return "EADDRINUSE";
+        default: return nullptr;
+    }
+#endif
+}
+
 // "Too many open files (EMFILE)"
 std::string systemErrorText(int error) {
     std::string text = std::strerror(error);
-    if (const char* name = strerrorname_np(error)) text += std::string(" (") + name + ")";
+    if (const char* name = errnoName(error)) text += std::string(" (") + name + ")";
     return text;
 }
 
