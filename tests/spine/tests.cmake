@@ -16,4 +16,13 @@ if(NOT MORVAK7_PLUGIN_ONLY)
   morvak7_test(plugin_loading_test SOURCES spine/plugin_loading_test.cpp)
   add_dependencies(plugin_loading_test morvak7)
   morvak7_test(log_line_test SOURCES spine/log_line_test.cpp)
+
+  # The stripped plug-in of the release files, loaded by the stand-in host
+  # (under the emulator in a cross build) for one polled round.
+  add_test(NAME release_plugin_round_test
+    COMMAND devhost --plugin ${MORVAK7_RELEASE_DIR}/morvak7.so --simulate --data-id 1 --rounds 1
+      --seconds 30 --settings ${PROJECT_SOURCE_DIR}/examples/settings.json
+      --workdir ${PROJECT_SOURCE_DIR}/examples)
+  set_tests_properties(release_plugin_round_test PROPERTIES LABELS spine
+    PASS_REGULAR_EXPRESSION "devhost: summary: 1 round, 0 failed passes")
 endif()
