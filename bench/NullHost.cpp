@@ -3,6 +3,7 @@
 // host of devhost/ keeps every call in a log for the tests, a cost that the
 // unit's host does not have and that grows with every round.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,12 +96,20 @@ int KVXSocketDevice::SendSocketData(int, const std::vector<boost::asio::const_bu
 
 KVXBacNetDevice::KVXBacNetDevice() = default;
 KVXBacNetDevice::~KVXBacNetDevice() = default;
+// The device's address, as a host sets it up from its configuration.
 bool KVXBacNetDevice::Init(std::weak_ptr<KVXController> controller, unsigned int dataId,
                            const Json::Value& config) {
+    if (config.isObject() && config["address"].isString()) m_ip = config["address"].asString();
     return KVXSocketDevice::Init(std::move(controller), dataId, config);
 }
+// An exchange that answers at once: every request goes out, and its answer
+// is the same present value, 21.5 as a REAL.
 int KVXBacNetDevice::Send_Read_Property_Request_Address(BACnetObjectType, unsigned int,
                                                         BACNET_PROPERTY_ID, unsigned int) {
-    return 0;
+    return 1;
 }
-int KVXBacNetDevice::Receive() { return 0; }
+int KVXBacNetDevice::Receive() {
+    const float answer = 21.5f;
+    std::memcpy(m_receivedValue, &answer, sizeof answer);
+    return 1;
+}

@@ -4,7 +4,8 @@
 // one simulated device in this process, in alternation, so drift of the
 // machine reaches both alike.
 //
-//   bench_wire [PASSES]  ->  one line on standard error:
+//   bench_wire [PASSES [PORT]]  ->  one line on standard error (with PORT, the
+//   simulated device is the one that serves 127.0.0.1:PORT, another process):
 //   wire passes=.. pass_median_us=.. floor_median_us=.. pass_cpu_median_us=..
 //        floor_cpu_median_us=.. client_median_us=.. client_cpu_median_us=..
 
@@ -123,18 +124,23 @@ private:
 
 int main(int argc, char** argv) {
     const int passes = argc > 1 ? std::atoi(argv[1]) : 2000;
-    sim::SimulatedDevice simulator;
+    std::unique_ptr<sim::SimulatedDevice> inProcess;
+    unsigned short port = argc > 2 ? static_cast<unsigned short>(std::atoi(argv[2])) : 0;
+    if (port == 0) {
+        inProcess = std::make_unique<sim::SimulatedDevice>();
+        port = inProcess->port();
+    }
 
     morvak7 device;
     Json::Value config(Json::objectValue);
-    config["address"] = simulator.address();
-    config["port"] = simulator.port();
+    config["address"] = "127.0.0.1";
+    config["port"] = port;
     if (!device.Init(std::weak_ptr<KVXController>{}, 1, config)) {
         std::cerr << "bench_wire: the device refused its set-up" << std::endl;
         return 1;
     }
-    BareLoop floor(simulator.port());
-    ClientLoop client(simulator.port());
+    BareLoop floor(port);
+    ClientLoop client(port);
 
     std::vector<double> passWall, passCpu, floorWall, floorCpu, clientWall, clientCpu;
     const int warmup = 50;

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode into build-bench/, runs every row and
-# prints one table: row, measured, floor, ratio, goal.
+# Builds the benchmarks in release mode into build-bench/ (and the armhf ones
+# into build-bench-armhf/), runs every row and prints one table: row,
+# measured, floor, ratio, goal, and at the end how many goals were met.
 #
-# The plug-in's log lines go to files under build-bench/run/, never to a
-# terminal. Environment:
-#   JOBS                 build jobs (default: nproc)
-#   BENCH_REPETITIONS    repetitions of each in-process benchmark (default 9;
-#                        the median counts, the runs are interleaved at random)
-#   BENCH_WIRE_PASSES    passes of the wire row (default 2000)
-#   BENCH_DEVHOST=0      skip the devhost cross-check of row 4 (it takes ~10 s)
-#   BENCH_ARMHF=0        skip the armhf build of row 5
+# Instruction counts come from callgrind and do not depend on the machine's
+# load; times are information only. The plug-in's log lines go to files under
+# build-bench/run/, never to a terminal. Environment:
+#   JOBS               build jobs (default: nproc)
+#   BENCH_TIME_REPS    repetitions of each timed row (default 15)
+#   BENCH_WIRE_PASSES  passes of the wire rows (default 1000)
+#   BENCH_PEER_PASSES  passes of each block of the peer row (default 300)
+#   BENCH_PEER=0       skip the peer row (it needs node and npm)
+#   BENCH_ARMHF=0      skip the armhf build and its rows
+#   BENCH_LONG_ROUNDS  the later round of the memory rows (default 30)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,88 +20,140 @@ BUILD="$ROOT/build-bench"
 BUILD_ARM="$ROOT/build-bench-armhf"
 RUN="$BUILD/run"
 JOBS="${JOBS:-$(nproc)}"
-REPS="${BENCH_REPETITIONS:-9}"
-WIRE_PASSES="${BENCH_WIRE_PASSES:-2000}"
+TIME_REPS="${BENCH_TIME_REPS:-15}"
+WIRE_PASSES="${BENCH_WIRE_PASSES:-1000}"
+PEER_PASSES="${BENCH_PEER_PASSES:-300}"
+LONG_ROUNDS="${BENCH_LONG_ROUNDS:-30}"
+ARMHF="${BENCH_ARMHF:-1}"
+PEER="${BENCH_PEER:-1}"
 
 say() { echo "bench: $*" >&2; }
 
-for tool in cmake python3 strip nm; do
+for tool in cmake python3 strip nm valgrind; do
   command -v "$tool" >/dev/null || { say "missing $tool"; exit 1; }
 done
-if ! [ -f /usr/include/benchmark/benchmark.h ]; then
-  say "missing Google Benchmark (Debian package libbenchmark-dev)"
-  exit 1
+if [ "$ARMHF" != 0 ]; then
+  for tool in arm-linux-gnueabihf-g++ arm-linux-gnueabihf-strip qemu-arm; do
+    command -v "$tool" >/dev/null || { say "missing $tool (or run with BENCH_ARMHF=0)"; exit 1; }
+  done
+fi
+if [ "$PEER" != 0 ]; then
+  for tool in node npm; do
+    command -v "$tool" >/dev/null || { say "missing $tool (or run with BENCH_PEER=0)"; exit 1; }
+  done
 fi
 
 say "building in release mode into $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
   -DMORVAK7_FUZZ=OFF -DMORVAK7_SANITIZE= >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target morvak7 devhost bench_layer \
-  bench_layer_devhost bench_footprint bench_wire >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target morvak7 bacnet-sim bench_rows bench_footprint bench_wire \
+  >/dev/null
+if [ "$ARMHF" != 0 ]; then
+  say "building the armhf plug-in and footprint program into $BUILD_ARM"
+  cmake -S "$ROOT" -B "$BUILD_ARM" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=ON -DMORVAK7_FUZZ=OFF >/dev/null
+  cmake --build "$BUILD_ARM" -j "$JOBS" --target morvak7 bench_footprint >/dev/null
+fi
 
 rm -rf "$RUN"
 mkdir -p "$RUN"
 
-# --- row 5: the armhf plug-in -------------------------------------------------
-ARM_SO=""
-if [ "${BENCH_ARMHF:-1}" != 0 ] && command -v arm-linux-gnueabihf-g++ >/dev/null; then
-  say "building the armhf plug-in into $BUILD_ARM"
-  if cmake -S "$ROOT" -B "$BUILD_ARM" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
-       -DCMAKE_BUILD_TYPE=Release -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=OFF -DMORVAK7_FUZZ=OFF \
-       >"$RUN/armhf-build.log" 2>&1 &&
-     cmake --build "$BUILD_ARM" -j "$JOBS" --target morvak7 >>"$RUN/armhf-build.log" 2>&1; then
-    ARM_SO="$BUILD_ARM/morvak7.so"
-  else
-    say "the armhf build failed (see $RUN/armhf-build.log)"
-  fi
-fi
-if [ -z "$ARM_SO" ] && [ -f "$ROOT/build-armhf/morvak7.so" ]; then
-  ARM_SO="$ROOT/build-armhf/morvak7.so"
-  say "using $ARM_SO"
+# --- the simulated device, a process of its own ---------------------------------
+SIM_PID=""
+BACKGROUND=()
+cleanup() {
+  local pid
+  for pid in "${BACKGROUND[@]}" $SIM_PID; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+"$BUILD/bin/bacnet-sim" --address 127.0.0.1 --port 0 >"$RUN/sim.out" 2>"$RUN/sim.err" &
+SIM_PID=$!
+for _ in $(seq 100); do
+  grep -q listening "$RUN/sim.out" 2>/dev/null && break
+  sleep 0.05
+done
+SIM_PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$RUN/sim.out")
+[ -n "$SIM_PORT" ] || { say "bacnet-sim did not start (see $RUN/sim.err)"; exit 1; }
+
+# --- memory over time: 1000 devices, in the background from the start ----------
+footprint() {  # NAME N [ROUND...]: runs bench_footprint (armhf names run under qemu-arm)
+  local name="$1"; shift
+  mkdir -p "$RUN/footprint-$name"
+  case "$name" in
+    armhf*) (cd "$RUN/footprint-$name" &&
+               qemu-arm "$BUILD_ARM/bin/bench_footprint" "$BUILD_ARM/morvak7.so" "$1" "$SIM_PORT" "${@:2}" \
+                 >stdout.log 2>stderr.log) ;;
+    *) (cd "$RUN/footprint-$name" &&
+          "$BUILD/bin/bench_footprint" "$BUILD/morvak7.so" "$1" "$SIM_PORT" "${@:2}" \
+            >stdout.log 2>stderr.log) ;;
+  esac
+}
+which="native"
+[ "$ARMHF" != 0 ] && which="native and armhf"
+say "starting 1000 devices for $LONG_ROUNDS rounds ($which; about $((LONG_ROUNDS * 5)) s)"
+footprint native-1000 1000 5 "$LONG_ROUNDS" &
+BACKGROUND+=($!)
+if [ "$ARMHF" != 0 ]; then
+  footprint armhf-1000 1000 5 "$LONG_ROUNDS" &
+  BACKGROUND+=($!)
 fi
 
+# --- sizes and exports ------------------------------------------------------------
 stripped_size() {  # STRIP FILE
   "$1" --strip-all -o "$RUN/stripped.so" "$2"
   stat -c %s "$RUN/stripped.so"
   rm -f "$RUN/stripped.so"
 }
-
 {
   echo "x86_64 $(stripped_size strip "$BUILD/morvak7.so")"
-  if [ -n "$ARM_SO" ]; then echo "armhf $(stripped_size arm-linux-gnueabihf-strip "$ARM_SO")"; fi
+  if [ "$ARMHF" != 0 ]; then echo "armhf $(stripped_size arm-linux-gnueabihf-strip "$BUILD_ARM/morvak7.so")"; fi
 } >"$RUN/sizes.txt"
 nm -D --defined-only -C "$BUILD/morvak7.so" | cut -d' ' -f3- >"$RUN/exports.txt"
 
-# --- rows 1-3: in process -----------------------------------------------------
-run_layer() {  # PROGRAM NAME REPETITIONS
-  say "running $1 ($3 repetitions)"
-  mkdir -p "$RUN/$2"
-  (cd "$RUN/$2" && BENCH_WORKDIR="$RUN/$2" "$BUILD/bin/$1" \
-     --benchmark_repetitions="$3" --benchmark_enable_random_interleaving=true \
-     --benchmark_min_time=0.1 --benchmark_out="$RUN/$2.json" --benchmark_out_format=json \
-     >"$RUN/$2/stdout.log" 2>"$RUN/$2/stderr.log")
-}
-run_layer bench_layer layer "$REPS"
-run_layer bench_layer_devhost layer-devhost 3
+# --- instruction counts -------------------------------------------------------------
+say "counting instructions under callgrind"
+mkdir -p "$RUN/count"
+(cd "$RUN/count" && valgrind --tool=callgrind --collect-atstart=no --compress-strings=no \
+   --compress-pos=no --callgrind-out-file="$RUN/count/callgrind.out" \
+   "$BUILD/bin/bench_rows" count >stdout.log 2>stderr.log) ||
+  { say "bench_rows count failed (see $RUN/count/stderr.log)"; exit 1; }
 
-# --- row 5: devices in one process ----------------------------------------------
-say "running bench_footprint with 1, 100 and 1000 devices"
-mkdir -p "$RUN/footprint"
-for n in 1 100 1000; do
-  (cd "$RUN/footprint" && "$BUILD/bin/bench_footprint" "$BUILD/morvak7.so" "$n" \
-     >"stdout-$n.log" 2>>"$RUN/footprint.txt")
-done
-
-# --- row 4: the wire ------------------------------------------------------------
-say "running bench_wire ($WIRE_PASSES passes)"
+# --- times, information only ------------------------------------------------------
+say "timing the same rows ($TIME_REPS repetitions)"
+mkdir -p "$RUN/time"
+(cd "$RUN/time" && "$BUILD/bin/bench_rows" time "$TIME_REPS" >stdout.log 2>"$RUN/time.txt")
+say "timing passes over loopback ($WIRE_PASSES)"
 mkdir -p "$RUN/wire"
-(cd "$RUN/wire" && "$BUILD/bin/bench_wire" "$WIRE_PASSES" >stdout.log 2>"$RUN/wire.txt")
-if [ "${BENCH_DEVHOST:-1}" != 0 ]; then
-  say "running devhost --simulate for 3 rounds"
-  mkdir -p "$RUN/devhost"
-  (cd "$RUN/devhost" && "$BUILD/bin/devhost" --plugin "$BUILD/morvak7.so" --simulate --rounds 3 \
-     --workdir "$RUN/devhost" >stdout.log 2>stderr.log) || say "devhost failed (see $RUN/devhost)"
+(cd "$RUN/wire" && "$BUILD/bin/bench_wire" "$WIRE_PASSES" "$SIM_PORT" >stdout.log 2>"$RUN/wire.txt")
+
+# --- the peer: another stack's client against the same simulated device ----------
+if [ "$PEER" != 0 ]; then
+  mkdir -p "$BUILD/peer" "$RUN/peer"
+  cp "$ROOT/bench/peer/package.json" "$ROOT/bench/peer/package-lock.json" "$ROOT/bench/peer/pass.js" "$BUILD/peer/"
+  if [ ! -d "$BUILD/peer/node_modules/@bacnet-js/client" ]; then
+    say "installing the peer's client into $BUILD/peer"
+    (cd "$BUILD/peer" && npm ci --no-audit --no-fund --silent >"$RUN/peer/npm.log" 2>&1) ||
+      { say "npm ci failed (see $RUN/peer/npm.log)"; exit 1; }
+  fi
+  say "peer row: devhost's pass and the peer's, $PEER_PASSES passes each, three blocks in turn"
+  for block in 1 2 3; do
+    (cd "$RUN/peer" && "$BUILD/bin/bench_wire" "$PEER_PASSES" "$SIM_PORT" >/dev/null 2>>"$RUN/peer-devhost.txt")
+    node "$BUILD/peer/pass.js" "$SIM_PORT" "$PEER_PASSES" 2>>"$RUN/peer.txt"
+  done
 fi
+
+# --- footprint of 1 and 100 devices, armhf ------------------------------------------
+if [ "$ARMHF" != 0 ]; then
+  say "footprint of 1 and 100 devices under qemu-arm"
+  footprint armhf-1 1
+  footprint armhf-100 100
+fi
+
+say "waiting for the 1000 devices"
+for pid in "${BACKGROUND[@]}"; do
+  wait "$pid" || say "a footprint run failed (see $RUN/footprint-*/stderr.log)"
+done
+BACKGROUND=()
 
 say "done; raw results in $RUN"
 python3 "$ROOT/bench/table.py" "$RUN"

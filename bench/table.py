@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark table from the raw results that bench/run.sh left in RUN."""
 
-import json
+import glob
 import os
 import re
 import sys
@@ -9,101 +9,78 @@ import sys
 RUN = sys.argv[1]
 
 rows = []  # (row, measured, floor, ratio, goal)
+goals = []  # True for every goal met
 
 
-def add(row, measured, floor="-", ratio=None, goal="reported", limit=None):
-    text = "-" if ratio is None else "%.2f" % ratio
+def add(row, measured, floor="-", ratio=None, goal="reported", limit=None, below=None):
+    """limit: a ratio goal (ratio <= limit); below: a goal on the measured figure itself."""
+    text = "-" if ratio is None else "%.3f" % ratio if limit is not None else "%.2f" % ratio
     if limit is not None and ratio is not None:
-        goal = "%s: %s" % (goal, "met" if ratio <= limit + 1e-9 else "MISSED")
+        met = ratio <= limit + 1e-9
+        goals.append(met)
+        goal = "%s: %s" % (goal, "met" if met else "MISSED")
+    if below is not None:
+        met = below[0] < below[1]
+        goals.append(met)
+        goal = "%s: %s" % (goal, "met" if met else "MISSED")
     rows.append((row, measured, floor, text, goal))
 
 
-def medians(path):
-    """run name -> median real time in nanoseconds."""
+def fields(line):
+    return dict(kv.split("=", 1) for kv in line.split()[1:] if "=" in kv)
+
+
+def lines_of(path, prefix):
     if not os.path.exists(path):
-        return {}
-    with open(path) as f:
-        data = json.load(f)
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    found = {}
-    for b in data["benchmarks"]:
-        if b.get("error_occurred"):
-            raise SystemExit("bench: %s failed: %s" % (b["name"], b.get("error_message")))
-        single = b.get("run_type") == "iteration" and b.get("repetitions", 1) == 1
-        if single or b.get("aggregate_name") == "median":
-            found[b["run_name"]] = b["real_time"] * scale[b["time_unit"]]
-    return found
+        return []
+    return [fields(line) for line in open(path) if line.startswith(prefix + " ")]
 
 
-def ns(value):
-    if value >= 1e6:
-        return "%.2f ms" % (value / 1e6)
-    if value >= 1e3:
-        return "%.2f us" % (value / 1e3)
-    return "%.0f ns" % value
+# --- instruction counts ---------------------------------------------------------------
+
+ROWS = [  # id, label, limit
+    ("pass", "1 pass: do_sample, 9 lines, its round (mode 1, 50 AI)", 1.2),
+    ("round-mode1-novalues", "2 round without values, mode 1, 50 AI", 1.2),
+    ("round-mode3-novalues", "2 round without values, mode 3", 1.2),
+    ("round-mode5-novalues", "2 round without values, mode 5, 50 signals", 1.2),
+    ("round-mode5-n100", "3 round mode 5, N=100, per signal", 1.3),
+    ("round-mode5-n1000", "3 round mode 5, N=1000, per signal", 1.3),
+    ("round-mode1-n100", "3 round mode 1, N=100, per signal", 1.3),
+    ("round-mode1-n1000", "3 round mode 1, N=1000, per signal", 1.3),
+    ("load", "4 signal-map load, 50 AI + 20 ALARM, per line", 1.3),
+]
+LABELS = {row_id: label for row_id, label, _ in ROWS}
+
+counts = {}  # id -> {side: instructions per run per item}
+for path in glob.glob(os.path.join(RUN, "count", "callgrind.out.*")):
+    text = open(path, errors="replace").read()
+    m = re.search(r"^desc: Trigger: Client Request: row=(\S+) side=(\S+) runs=(\d+) items=(\d+)", text, re.M)
+    total = re.search(r"^summary: (\d+)", text, re.M)
+    if not m or not total:
+        continue
+    counts.setdefault(m.group(1), {})[m.group(2)] = int(total.group(1)) / int(m.group(3)) / int(m.group(4))
+
+for row_id, label, limit in ROWS:
+    sides = counts.get(row_id, {})
+    if "measured" not in sides or "floor" not in sides:
+        add(label + " (instructions)", "not run")
+        continue
+    measured, floor = sides["measured"], sides["floor"]
+    add(label + " (instructions)", "%.0f" % measured, "%.0f" % floor, measured / floor,
+        "<= %.1fx" % limit, limit)
 
 
-def layer_rows(results, label, info):
-    for mode, row in (("Mode5", "1"), ("Mode1", "2")):
-        for n in (100, 1000, 10000):
-            measured = results.get("BM_Round_%s/%d" % (mode, n))
-            floor = results.get("BM_Floor_%s/%d" % (mode, n))
-            if measured is None or floor is None:
-                continue
-            what = "%s round mode %s, N=%d, per signal%s" % (row, mode[-1], n, label)
-            if info:
-                add(what, ns(measured / n), ns(floor / n), measured / floor, "info")
-            else:
-                add(what, ns(measured / n), ns(floor / n), measured / floor, "<= 1.5x", 1.5)
-    measured = results.get("BM_Load_InitSetting")
-    floor = results.get("BM_Floor_ReadIni")
-    if measured is not None and floor is not None:
-        what = "3 signal-map load, 10000 AI + 10000 ALARM%s" % label
-        if info:
-            add(what, ns(measured), ns(floor), measured / floor, "info")
-        else:
-            add(what, ns(measured), ns(floor), measured / floor, "<= 1.3x", 1.3)
+# --- footprint ------------------------------------------------------------------------
 
-
-layer_rows(medians(os.path.join(RUN, "layer.json")), "", False)
-
-# Row 4.
-wire = {}
-path = os.path.join(RUN, "wire.txt")
-if os.path.exists(path):
-    for line in open(path):
-        if line.startswith("wire "):
-            wire = dict(kv.split("=") for kv in line.split()[1:])
-if wire:
-    pass_us, floor_us = float(wire["pass_median_us"]), float(wire["floor_median_us"])
-    add("4 pass over loopback, 7 exchanges (median)", "%.1f us" % pass_us, "%.1f us" % floor_us,
-        pass_us / floor_us, "<= 1.2x", 1.2)
-    cpu, floor_cpu = float(wire["pass_cpu_median_us"]), float(wire["floor_cpu_median_us"])
-    add("4 CPU time of a pass (median)", "%.1f us" % cpu, "%.1f us" % floor_cpu, cpu / floor_cpu)
-    client = float(wire["client_median_us"])
-    add("4 info: host client alone, 7 exchanges", "%.1f us" % client, "%.1f us" % floor_us,
-        client / floor_us, "info")
-path = os.path.join(RUN, "devhost", "stderr.log")
-if os.path.exists(path):
-    for line in open(path):
-        m = re.search(r"summary: (\d+) rounds?, .*pass time median ([0-9.]+) ms", line)
-        if m:
-            add("4 info: devhost --simulate, %s passes 5 s apart" % m.group(1),
-                "%.1f us" % (float(m.group(2)) * 1e3), "-", None, "info")
-
-# Row 5.
 sizes = {}
 path = os.path.join(RUN, "sizes.txt")
 if os.path.exists(path):
     for line in open(path):
         name, value = line.split()
         sizes[name] = int(value)
+add("5 stripped morvak7.so, armhf", "%d B" % sizes["armhf"] if "armhf" in sizes else "not built")
 if "x86_64" in sizes:
-    add("5 stripped morvak7.so, x86-64", "%d B" % sizes["x86_64"])
-if "armhf" in sizes:
-    add("5 stripped morvak7.so, armhf", "%d B" % sizes["armhf"])
-else:
-    add("5 stripped morvak7.so, armhf", "not built")
+    add("5 stripped morvak7.so, x86-64", "%d B" % sizes["x86_64"], goal="info")
 
 NEEDED = re.compile(r"^(get_providers|(typeinfo|typeinfo name|vtable|VTT) for "
                     r"(Provider|KVX\w+|VDeviceInterface|rule_value))$")
@@ -114,19 +91,115 @@ if os.path.exists(path):
     add("5 exported dynamic symbols (floor: entry + host types)", "%d" % len(exported),
         "%d" % len(needed), len(exported) / max(len(needed), 1), "= floor", 1.0)
 
-path = os.path.join(RUN, "footprint.txt")
-if os.path.exists(path):
-    for line in open(path):
-        if not line.startswith("footprint "):
-            continue
-        f = dict(kv.split("=") for kv in line.split()[1:])
-        n = int(f["devices"])
-        threads = (int(f["threads_after"]) - int(f["threads_before"])) / n
-        rss = (int(f["rss_after_kb"]) - int(f["rss_before_kb"])) / n
-        add("5 threads per device, %d devices" % n, "%.2f" % threads, "1", threads, "= 1", 1.0)
-        add("5 resident memory per device, %d devices" % n, "%.1f KiB" % rss)
 
-layer_rows(medians(os.path.join(RUN, "layer-devhost.json")), " (devhost's host)", True)
+def footprint_rows(name, label):
+    for f in lines_of(os.path.join(RUN, "footprint-" + name, "stderr.log"), "footprint"):
+        n = int(f["devices"])
+        address = (int(f["address_kb"]) - int(f["address_kb_before"])) / n
+        resident = (int(f["resident_kb"]) - int(f["resident_kb_before"])) / n
+        threads = (int(f["threads"]) - int(f["threads_before"])) / n
+        add("5 %s, %d devices: address space per device" % (label, n), "%.0f KiB" % address)
+        add("5 %s, %d devices: resident memory per device" % (label, n), "%.1f KiB" % resident)
+        add("5 %s, %d devices: threads per device" % (label, n), "%.2f" % threads)
+
+
+for n in (1, 100, 1000):
+    footprint_rows("armhf-%d" % n, "armhf")
+
+
+def memory_rows(name, label):
+    marks = {int(f["rounds"]): (int(f["devices"]), int(f["resident_kb"]))
+             for f in lines_of(os.path.join(RUN, "footprint-" + name, "stderr.log"), "memory")}
+    if len(marks) < 2:
+        add("6 %s: memory growth per device per round" % label, "not run")
+        return
+    early, late = min(marks), max(marks)
+    n, early_kb = marks[early]
+    _, late_kb = marks[late]
+    add("6 %s, %d devices: resident after %d rounds" % (label, n, early), "%d KiB" % early_kb)
+    add("6 %s, %d devices: resident after %d rounds" % (label, n, late), "%d KiB" % late_kb)
+    growth = (late_kb - early_kb) * 1024.0 / n / (late - early)
+    add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.2f B" % growth,
+        goal="< 1 B", below=(growth, 1.0))
+    grown = grown_mappings(name, early, late)
+    if grown:
+        add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown)
+
+
+def mappings(name, rounds):
+    """BEGIN-END -> (resident KiB, size KiB, name) from mappings-ROUNDS.txt."""
+    path = os.path.join(RUN, "footprint-" + name, "mappings-%d.txt" % rounds)
+    found = {}
+    if os.path.exists(path):
+        for line in open(path):
+            parts = line.split(None, 3)
+            if len(parts) < 3:
+                continue
+            begin, end = (int(x, 16) for x in parts[0].split("-"))
+            found[parts[0]] = (int(parts[2]), (end - begin) // 1024, parts[3].strip() if len(parts) > 3 else "-")
+    return found
+
+
+def grown_mappings(name, early, late):
+    """The mappings whose resident memory changed, largest change first."""
+    before, after = mappings(name, early), mappings(name, late)
+    if not before or not after:
+        return None
+    changes = []
+    for key in set(before) | set(after):
+        old = before.get(key, (0, 0, "-"))
+        new = after.get(key, (0, 0, "-"))
+        if new[0] != old[0]:
+            size, what = (new if key in after else old)[1:]
+            changes.append((new[0] - old[0], key, size, what))
+    if not changes:
+        return "nothing"
+    changes.sort(key=lambda c: -abs(c[0]))
+    text = ", ".join("%+d KiB in %s (%d KiB, %s)" % (kb, key, size, "anonymous" if what == "-" else what)
+                     for kb, key, size, what in changes[:2])
+    return text + (" and %d more" % (len(changes) - 2) if len(changes) > 2 else "")
+
+
+memory_rows("native-1000", "native")
+memory_rows("armhf-1000", "armhf")
+
+
+# --- times, information ---------------------------------------------------------------
+
+for f in lines_of(os.path.join(RUN, "time.txt"), "time"):
+    label = LABELS.get(f["row"], f["row"])
+    measured, floor = float(f["measured_ns"]) / int(f["items"]), float(f["floor_ns"]) / int(f["items"])
+
+    def ns(value):
+        return "%.2f us" % (value / 1e3) if value >= 1e3 else "%.0f ns" % value
+
+    add("7 time: " + label, ns(measured), ns(floor), measured / floor, "info")
+
+for f in lines_of(os.path.join(RUN, "wire.txt"), "wire"):
+    pass_us, floor_us = float(f["pass_median_us"]), float(f["floor_median_us"])
+    add("7 time: pass over loopback, 7 exchanges (median)", "%.1f us" % pass_us, "%.1f us" % floor_us,
+        pass_us / floor_us, "info")
+    add("7 time: the stand-in's client alone, 7 exchanges", "%.1f us" % float(f["client_median_us"]),
+        "%.1f us" % floor_us, float(f["client_median_us"]) / floor_us, "info")
+
+
+def pooled_median(path, prefix):
+    values = [float(f["pass_median_us"]) for f in lines_of(path, prefix)]
+    if not values:
+        return None
+    values.sort()
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
+
+
+devhost_us = pooled_median(os.path.join(RUN, "peer-devhost.txt"), "wire")
+peer_us = pooled_median(os.path.join(RUN, "peer.txt"), "peer")
+if devhost_us is not None and peer_us is not None:
+    add("8 peer: devhost's pass vs @bacnet-js/client, 7 reads", "%.1f us" % devhost_us, "%.1f us" % peer_us,
+        devhost_us / peer_us, "info")
+else:
+    add("8 peer: devhost's pass vs @bacnet-js/client, 7 reads", "not run", goal="info")
+
 
 headers = ("row", "measured", "floor", "ratio", "goal")
 widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(5)]
@@ -137,8 +210,10 @@ def line(cells):
                      for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
 
 
-print("machine: %d cores (nproc)" % len(os.sched_getaffinity(0)))
+print("machine: %d cores (nproc), load average %s" % (len(os.sched_getaffinity(0)),
+                                                       " ".join(open("/proc/loadavg").read().split()[:3])))
 print(line(headers))
 print(line(["-" * w for w in widths]))
 for r in rows:
     print(line(r))
+print("goals met: %d of %d" % (sum(goals), len(goals)))

@@ -16,6 +16,36 @@ struct BacnetRequest {
     unsigned int arrayIndex = BACNET_ARRAY_ALL;
 };
 
+// Why the last send or receive gave 0. The plug-in sees only the 0; the
+// stand-in host tells a person the rest.
+struct ExchangeFailure {
+    enum class Kind : std::uint8_t {
+        None,
+        NotSent,          // nothing went out: no IPv4 address, port 0, or a request that cannot be encoded
+        SendFailed,       // the system refused the socket or the datagram: `systemError`
+        NoRequest,        // a receive with no request outstanding
+        NoAnswer,         // nothing within `timeoutMs`
+        Error,            // an Error PDU: `errorClass`, `errorCode`
+        Reject,           // `reason`
+        Abort,            // `reason`, `byServer`
+        Segmented,        // a segmented answer (or a Segment-ACK), which the request did not accept
+        WrongDatatype,    // the value's application tag `tag` (-1: context-tagged or constructed)
+        NotWholeNumber,   // a Real or Double `value` that is no state of a binary object
+        Undecodable,      // the answer to this request, but not decodable: `detail`
+        Unexpected,       // a Simple-ACK, which ReadProperty never gets
+    };
+    Kind kind = Kind::None;
+    std::uint32_t timeoutMs = 0;
+    std::uint32_t errorClass = 0;
+    std::uint32_t errorCode = 0;
+    std::uint32_t reason = 0;
+    bool byServer = true;
+    int tag = -1;
+    int systemError = 0;
+    double value = 0;
+    std::string detail;
+};
+
 // One request and its answer at a time, behind the host's BACnet device. The
 // UDP client is the stand-in's own; tests install scripted ones.
 class BacnetExchange {
@@ -25,8 +55,12 @@ public:
     virtual int send(const std::string& address, unsigned short port,
                      const BacnetRequest& request) = 0;
     // Nonzero when the answer to the last request arrived and was decoded into
-    // the four bytes of `slot` (a 32-bit integer or float, native order).
+    // the four bytes of `slot`: an int32 for a binary object, a float for any
+    // other (native order), as the plug-in reads the slot.
     virtual int receive(std::uint8_t (&slot)[4]) = 0;
+    // Why the last send or receive failed; Kind::None when it did not, or
+    // when this exchange does not say.
+    virtual ExchangeFailure lastFailure() const { return {}; }
 };
 
 // The stand-in's BACnet/IP client over UDP.

@@ -1,8 +1,10 @@
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 #include <atomic>
 
+#include "devhost/app/HistoryCommand.h"
 #include "devhost/app/Options.h"
 #include "devhost/app/Session.h"
 
@@ -13,16 +15,18 @@ extern "C" void onStopSignal(int) { stopRequested.store(true); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "history") == 0)
+        return devhost::runHistoryCommand(argc - 1, argv + 1, std::cout, std::cerr);
     devhost::Options options;
     try {
         options = devhost::parseOptions(argc, argv);
     } catch (const devhost::UsageError& error) {
         std::cerr << "devhost: " << error.what() << std::endl;
-        return 2;
+        return devhost::kExitUsage;
     }
     if (options.help) {
         std::cerr << devhost::usageText();
-        return 0;
+        return devhost::kExitRoundsDone;
     }
     struct sigaction action {};
     action.sa_handler = onStopSignal;

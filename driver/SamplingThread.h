@@ -46,6 +46,8 @@ private:
 
     static void* run(void* self);
 
+    // Guards the stop flag and the handle. It is taken alone, never while
+    // the device's locks are held nor they while it is.
     unidata::Mutex mutex_;
     std::condition_variable_any wake_;
     bool stopping_ MK7_GUARDED_BY(mutex_) = false;

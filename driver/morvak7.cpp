@@ -14,10 +14,6 @@
 
 namespace {
 constexpr std::chrono::seconds kPauseBetweenPasses{5};
-// A pass needs a few tens of KiB of stack, the host's round operations
-// included. The process default (often 8 MiB) would let a few hundred devices
-// use up the address space of the 32-bit unit.
-constexpr std::size_t kSamplingThreadStack = 512 * 1024;
 typedef unidata::HostMembers Host;
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,9 +13,34 @@
 namespace sim {
 namespace {
 
+// In the order of FaultKind.
 const char* const kFaultNames[] = {"None",          "Silent",   "Error",        "Reject",
                                    "Abort",         "Delay",    "WrongInvokeId", "Truncated",
                                    "WrongValueType", "Duplicate", "Oversized",    "GarbageFromOtherPort"};
+static_assert(std::size(kFaultNames) == kFaultKinds, "one name for each FaultKind, in its order");
+
+// In the order of ValueType.
+const char* const kValueTypeNames[] = {"Native", "Boolean", "Unsigned", "Signed", "Real", "Double", "Enumerated"};
+static_assert(std::size(kValueTypeNames) == static_cast<std::size_t>(ValueType::Enumerated) + 1,
+              "one name for each ValueType, in its order");
+
+template <std::size_t N>
+std::string nameList(const char* const (&names)[N]) {
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i];
+    return list;
+}
+
+template <typename Enum, std::size_t N>
+bool fromName(const char* const (&names)[N], const std::string& name, Enum& out) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == names[i]) {
+            out = static_cast<Enum>(i);
+            return true;
+        }
+    }
+    return false;
+}
 
 class ConfigError : public std::runtime_error {
 public:
@@ -56,9 +82,7 @@ Fault faultFrom(const Json::Value& value, const std::string& key) {
         }
     }
     if (!kindValue->isString() || !faultKindFromName(kindValue->asString(), fault.kind))
-        throw ConfigError(where + ": the kind must be one of None, Silent, Error, Reject, Abort, Delay, "
-                                  "WrongInvokeId, Truncated, WrongValueType, Duplicate, Oversized, "
-                                  "GarbageFromOtherPort");
+        throw ConfigError(where + ": the kind must be one of " + nameList(kFaultNames));
     return fault;
 }
 
@@ -67,7 +91,7 @@ DeviceConfig configFrom(const Json::Value& root) {
     requireObject(root, "the configuration");
     for (const std::string& member : root.getMemberNames())
         if (member != "address" && member != "port" && member != "binaryInputs" && member != "analogInputs" &&
-            member != "faults")
+            member != "faults" && member != "valueTypes")
             throw ConfigError("unknown member \"" + member + "\"");
 
     if (root.isMember("address")) {
@@ -101,6 +125,16 @@ DeviceConfig configFrom(const Json::Value& root) {
             config.analogInputs[instanceFrom(key)] = value.asFloat();
         }
     }
+    if (root.isMember("valueTypes")) {
+        const Json::Value& section = root["valueTypes"];
+        requireObject(section, "valueTypes");
+        for (const std::string& key : section.getMemberNames()) {
+            ValueType type;
+            if (!section[key].isString() || !valueTypeFromName(section[key].asString(), type))
+                throw ConfigError("valueTypes." + key + " must be one of " + nameList(kValueTypeNames));
+            config.valueTypes[instanceFrom(key)] = type;
+        }
+    }
     if (root.isMember("faults")) {
         const Json::Value& section = root["faults"];
         requireObject(section, "faults");
@@ -117,20 +151,14 @@ DeviceConfig configFrom(const Json::Value& root) {
 
 }  // namespace
 
-bool faultKindFromName(const std::string& name, FaultKind& kind) {
-    for (std::size_t i = 0; i < sizeof(kFaultNames) / sizeof(kFaultNames[0]); ++i) {
-        if (name == kFaultNames[i]) {
-            kind = static_cast<FaultKind>(i);
-            return true;
-        }
-    }
-    return false;
-}
+bool faultKindFromName(const std::string& name, FaultKind& kind) { return fromName(kFaultNames, name, kind); }
 
 const char* faultKindName(FaultKind kind) {
     const std::size_t index = static_cast<std::size_t>(kind);
-    return index < sizeof(kFaultNames) / sizeof(kFaultNames[0]) ? kFaultNames[index] : "?";
+    return index < std::size(kFaultNames) ? kFaultNames[index] : "?";
 }
+
+bool valueTypeFromName(const std::string& name, ValueType& type) { return fromName(kValueTypeNames, name, type); }
 
 DeviceConfig loadDeviceConfig(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -153,6 +154,52 @@ Bytes characterString(const std::string& text) {
     return out;
 }
 
+Bytes signedValue(std::int32_t value) {
+    std::uint8_t octets = 4;
+    while (octets > 1) {
+        const std::int32_t low = -(std::int32_t{1} << (8 * (octets - 1) - 1));
+        if (value < low || value > -low - 1) break;
+        --octets;
+    }
+    Bytes out{static_cast<std::uint8_t>(0x30 | octets)};
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    return out;
+}
+
+Bytes doubleValue(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    Bytes out = {0x55, 0x08};
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    return out;
+}
+
+// The value in the datatype the configuration asks for; Native is the
+// object type's own (`native`). Whole-number types take the value rounded
+// and clamped to their range.
+Bytes encodeAs(ValueType as, ValueType native, double value) {
+    if (as == ValueType::Native) as = native;
+    const double whole = std::isfinite(value) ? std::round(value) : 0;
+    switch (as) {
+        case ValueType::Boolean:
+            return {static_cast<std::uint8_t>(value != 0 ? 0x11 : 0x10)};
+        case ValueType::Unsigned: {
+            Bytes out;
+            appendUnsigned(out, 0x20, static_cast<std::uint32_t>(std::clamp(whole, 0.0, 4294967295.0)));
+            return out;
+        }
+        case ValueType::Signed:
+            return signedValue(static_cast<std::int32_t>(std::clamp(whole, -2147483648.0, 2147483647.0)));
+        case ValueType::Double:
+            return doubleValue(value);
+        case ValueType::Enumerated:
+            return enumerated(static_cast<std::uint32_t>(std::clamp(whole, 0.0, 4294967295.0)));
+        default:
+            return real(static_cast<float>(value));
+    }
+}
+
 int openUdp(const sockaddr_in& address) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throwErrno("socket");
@@ -209,48 +256,65 @@ struct SimulatedDevice::Impl {
         scheduled.insert(at, Outgoing{due, fromOtherPort, to, std::move(bytes)});
     }
 
-    void answer(const Request& request, const sockaddr_in& from, const Clock::time_point now) {
-        Fault fault;
+    // What the device holds for the request, read under the lock: the value's
+    // octets, a forged other value, and its text.
+    struct Lookup {
         bool known = false;
         Bytes value;
         Bytes forged;
-        std::string valueText;
+        std::string text;
+    };
+
+    Lookup lookUp(const Request& request) const {
+        Lookup found;
+        std::ostringstream text;
+        const auto type = config.valueTypes.find(request.instance);
+        const ValueType as = type == config.valueTypes.end() ? ValueType::Native : type->second;
+        if (request.objectType == kBinaryInput) {
+            auto state = config.binaryInputs.find(request.instance);
+            if ((found.known = state != config.binaryInputs.end())) {
+                found.value = encodeAs(as, ValueType::Enumerated, state->second);
+                found.forged = encodeAs(as, ValueType::Enumerated, state->second + 1.0);
+                text << state->second;
+            }
+        } else if (request.objectType == kAnalogInput) {
+            auto value = config.analogInputs.find(request.instance);
+            if ((found.known = value != config.analogInputs.end())) {
+                found.value = encodeAs(as, ValueType::Real, value->second);
+                found.forged = encodeAs(as, ValueType::Real, value->second + 1000.0f);
+                text << value->second;
+            }
+        }
+        found.text = text.str();
+        return found;
+    }
+
+    // The answer of a device without faults.
+    static Bytes normalAnswer(const Request& request, const Lookup& found) {
+        const std::uint8_t id = request.invokeId;
+        if (!found.known) return errorAnswer(id, 1, 31);                     // object / unknown-object
+        if (request.property != kPresentValue) return errorAnswer(id, 2, 32);  // property / unknown-property
+        if (request.hasIndex) return errorAnswer(id, 2, 50);                 // property / property-is-not-an-array
+        return valueAnswer(request, id, found.value);
+    }
+
+    void answer(const Request& request, const sockaddr_in& from, const Clock::time_point now) {
+        Fault fault;
+        Lookup found;
         {
             std::lock_guard<std::mutex> guard(mutex);
             fault = takeFault(request.instance);
-            std::ostringstream text;
-            if (request.objectType == kBinaryInput) {
-                auto found = config.binaryInputs.find(request.instance);
-                if ((known = found != config.binaryInputs.end())) {
-                    value = enumerated(found->second);
-                    forged = enumerated(found->second + 1);
-                    text << found->second;
-                }
-            } else if (request.objectType == kAnalogInput) {
-                auto found = config.analogInputs.find(request.instance);
-                if ((known = found != config.analogInputs.end())) {
-                    value = real(found->second);
-                    forged = real(found->second + 1000.0f);
-                    text << found->second;
-                }
-            }
-            valueText = text.str();
+            found = lookUp(request);
         }
-
-        const std::uint8_t id = request.invokeId;
-        Bytes normal;
-        if (!known) {
-            normal = errorAnswer(id, 1, 31);  // object / unknown-object
-        } else if (request.property != kPresentValue) {
-            normal = errorAnswer(id, 2, 32);  // property / unknown-property
-        } else if (request.hasIndex) {
-            normal = errorAnswer(id, 2, 50);  // property / property-is-not-an-array
-        } else {
-            normal = valueAnswer(request, id, value);
-        }
+        const Bytes normal = normalAnswer(request, found);
         // Faults that change the value need one; an unknown object keeps its Error.
-        const bool hasValue = known && request.property == kPresentValue && !request.hasIndex;
+        const bool hasValue = found.known && request.property == kPresentValue && !request.hasIndex;
+        scheduleWithFault(fault, request, from, now, normal, hasValue ? &found : nullptr);
+    }
 
+    void scheduleWithFault(const Fault& fault, const Request& request, const sockaddr_in& from,
+                           const Clock::time_point now, const Bytes& normal, const Lookup* value) {
+        const std::uint8_t id = request.invokeId;
         switch (fault.kind) {
             case FaultKind::None:
                 schedule(now, false, from, normal);
@@ -271,7 +335,7 @@ struct SimulatedDevice::Impl {
                 break;
             case FaultKind::WrongInvokeId:
                 schedule(now, false, from,
-                         hasValue ? valueAnswer(request, static_cast<std::uint8_t>(id + 1), value) : normal);
+                         value ? valueAnswer(request, static_cast<std::uint8_t>(id + 1), value->value) : normal);
                 break;
             case FaultKind::Truncated: {
                 Bytes cut(normal.begin(), normal.end() - 3);
@@ -281,7 +345,7 @@ struct SimulatedDevice::Impl {
                 break;
             }
             case FaultKind::WrongValueType:
-                schedule(now, false, from, hasValue ? valueAnswer(request, id, characterString(valueText)) : normal);
+                schedule(now, false, from, value ? valueAnswer(request, id, characterString(value->text)) : normal);
                 break;
             case FaultKind::Duplicate:
                 schedule(now, false, from, normal);
@@ -289,11 +353,11 @@ struct SimulatedDevice::Impl {
                 break;
             case FaultKind::Oversized:
                 schedule(now, false, from,
-                         hasValue ? valueAnswer(request, id, characterString(std::string(3000, 'x'))) : normal);
+                         value ? valueAnswer(request, id, characterString(std::string(3000, 'x'))) : normal);
                 break;
             case FaultKind::GarbageFromOtherPort:
                 schedule(now, true, from, {0xDE, 0xAD, 0xBE, 0xEF});
-                if (hasValue) schedule(now, true, from, valueAnswer(request, id, forged));
+                if (value) schedule(now, true, from, valueAnswer(request, id, value->forged));
                 schedule(now + fault.delay, false, from, normal);
                 break;
         }

@@ -29,8 +29,13 @@ enum class FaultKind {
     Oversized,       // a well-formed answer larger than any BACnet/IP datagram
     // A garbage datagram and a forged answer (right invoke id, other value) from
     // another port of the device's address, then the real answer `delay` later.
-    GarbageFromOtherPort,
+    GarbageFromOtherPort,  // the last kind: kFaultKinds counts up to it
 };
+constexpr std::size_t kFaultKinds = static_cast<std::size_t>(FaultKind::GarbageFromOtherPort) + 1;
+
+// The datatype a point's present value is sent in: Native is the object
+// type's own (ENUMERATED for a binary input, REAL for an analog input).
+enum class ValueType { Native, Boolean, Unsigned, Signed, Real, Double, Enumerated };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
@@ -46,6 +51,7 @@ struct DeviceConfig {
     std::map<std::uint32_t, std::uint32_t> binaryInputs = {
         {10143, 1}, {10158, 0}, {10152, 1}, {10170, 0}};
     std::map<std::uint32_t, float> analogInputs = {{19224, 21.5f}, {10476, 0.1234567f}, {10473, -3.25f}};
+    std::map<std::uint32_t, ValueType> valueTypes;  // by object instance; Native when absent
     std::map<std::uint32_t, Fault> faults;  // by object instance
     Fault allObjects;                       // for instances without their own fault
 };
@@ -57,6 +63,8 @@ DeviceConfig loadDeviceConfig(const std::string& path);
 // "Silent" and the other names of FaultKind; false for an unknown name.
 bool faultKindFromName(const std::string& name, FaultKind& kind);
 const char* faultKindName(FaultKind kind);
+// "Native", "Boolean", "Unsigned", "Signed", "Real", "Double", "Enumerated".
+bool valueTypeFromName(const std::string& name, ValueType& type);
 
 // Binds a UDP socket and serves on its own thread until destroyed. Throws
 // std::system_error when the address cannot be bound.

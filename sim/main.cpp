@@ -1,11 +1,11 @@
 // bacnet-sim: the simulated field device as a program, for desk runs and for
 // tests that drive it as a process.
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
+#include "devhost/app/BoundedInteger.h"
 #include "sim/SimulatedDevice.h"
 
 namespace {
@@ -13,9 +13,11 @@ namespace {
 const char kUsage[] =
     "usage: bacnet-sim [--address IP] [--port N] [--config FILE.json] [--bi INSTANCE=STATE]... "
     "[--ai INSTANCE=VALUE]...\n"
+    "                  [--type INSTANCE=TYPE]...\n"
     "  Answers ReadProperty of the present value of its binary and analog inputs over\n"
     "  BACnet/IP until SIGINT or SIGTERM. --port 0 (the default) takes a free port;\n"
-    "  the first line on standard output names the address and port taken.\n";
+    "  the first line on standard output names the address and port taken. --type sends\n"
+    "  a point's value as Boolean, Unsigned, Signed, Real, Double or Enumerated.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -24,27 +26,31 @@ struct UsageError : std::runtime_error {
 // "INSTANCE=VALUE": the instance, and the value text after '='.
 std::uint32_t splitPoint(const std::string& text, std::string& value) {
     const std::size_t equals = text.find('=');
-    const std::string instance = text.substr(0, equals);
-    if (equals == std::string::npos || instance.empty() || instance.size() > 7 ||
-        instance.find_first_not_of("0123456789") != std::string::npos || std::stoul(instance) > 0x3FFFFF)
-        throw UsageError("\"" + text + "\" is not INSTANCE=VALUE");
+    const auto instance = parseBoundedInteger(text.substr(0, equals), 0, 0x3FFFFF);
+    if (equals == std::string::npos || !instance) throw UsageError("\"" + text + "\" is not INSTANCE=VALUE");
     value = text.substr(equals + 1);
-    return static_cast<std::uint32_t>(std::stoul(instance));
+    return static_cast<std::uint32_t>(*instance);
 }
 
-sim::DeviceConfig configFrom(int argc, char** argv) {
+struct CommandLine {
     sim::DeviceConfig config;
+    bool help = false;
+};
+
+CommandLine commandLineFrom(int argc, char** argv) {
+    CommandLine line;
+    sim::DeviceConfig& config = line.config;
     // The file first, whatever its place among the options, so the others override it.
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--config") config = sim::loadDeviceConfig(argv[i + 1]);
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
-            std::cerr << kUsage;
-            std::exit(0);
+            line.help = true;
+            return line;
         }
         if (i + 1 >= argc) throw UsageError(option == "--config" || option == "--port" || option == "--address" ||
-                                                    option == "--bi" || option == "--ai"
+                                                    option == "--bi" || option == "--ai" || option == "--type"
                                                 ? option + " needs a value"
                                                 : "unknown option " + option);
         const std::string value = argv[++i];
@@ -55,16 +61,14 @@ sim::DeviceConfig configFrom(int argc, char** argv) {
         } else if (option == "--address") {
             config.address = value;
         } else if (option == "--port") {
-            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(value) > 65535)
-                throw UsageError("--port takes 0 to 65535");
-            config.port = static_cast<unsigned short>(std::stoul(value));
+            const auto port = parseBoundedInteger(value, 0, 65535);
+            if (!port) throw UsageError("--port takes 0 to 65535");
+            config.port = static_cast<unsigned short>(*port);
         } else if (option == "--bi") {
             const std::uint32_t instance = splitPoint(value, text);
-            if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoull(text) > 0xFFFFFFFFull)
-                throw UsageError("--bi takes INSTANCE=STATE, STATE 0 to 4294967295");
-            config.binaryInputs[instance] = static_cast<std::uint32_t>(std::stoull(text));
+            const auto state = parseBoundedInteger(text, 0, 0xFFFFFFFFull);
+            if (!state) throw UsageError("--bi takes INSTANCE=STATE, STATE 0 to 4294967295");
+            config.binaryInputs[instance] = static_cast<std::uint32_t>(*state);
         } else if (option == "--ai") {
             const std::uint32_t instance = splitPoint(value, text);
             float number = 0;
@@ -75,11 +79,17 @@ sim::DeviceConfig configFrom(int argc, char** argv) {
             }
             if (text.empty() || used != text.size()) throw UsageError("--ai takes INSTANCE=NUMBER");
             config.analogInputs[instance] = number;
+        } else if (option == "--type") {
+            const std::uint32_t instance = splitPoint(value, text);
+            sim::ValueType type;
+            if (!sim::valueTypeFromName(text, type))
+                throw UsageError("--type takes INSTANCE=TYPE, TYPE Boolean, Unsigned, Signed, Real, Double or Enumerated");
+            config.valueTypes[instance] = type;
         } else {
             throw UsageError("unknown option " + option);
         }
     }
-    return config;
+    return line;
 }
 
 }  // namespace
@@ -87,7 +97,12 @@ sim::DeviceConfig configFrom(int argc, char** argv) {
 int main(int argc, char** argv) {
     sim::DeviceConfig config;
     try {
-        config = configFrom(argc, argv);
+        CommandLine line = commandLineFrom(argc, argv);
+        if (line.help) {
+            std::cerr << kUsage;
+            return 0;
+        }
+        config = std::move(line.config);
     } catch (const UsageError& error) {
         std::cerr << "bacnet-sim: " << error.what() << "\n" << kUsage;
         return 2;

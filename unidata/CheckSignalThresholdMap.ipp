@@ -4,9 +4,8 @@
 #include <string>
 #include <tuple>
 
-#include <boost/lexical_cast.hpp>
-
 #include "host/KVXVDevice.h"
+#include "unidata/NumberText.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdMap& table,
@@ -33,11 +32,19 @@ void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdM
         }
         std::get<3>(tuple) = active;
 
-        const std::string valueText = boost::lexical_cast<std::string>(value);
+        const std::string valueText = unidata::numberText(value);
         std::string message;
         if (active) {
-            message = "当前值" + valueText + (upper ? "高于阈值:" : "低于阈值:") +
-                      boost::lexical_cast<std::string>(threshold);
+            // Made in one piece: the pieces joined by operator+ would each grow it anew.
+            static constexpr char kCurrent[] = "当前值";
+            static constexpr char kAbove[] = "高于阈值:";
+            static constexpr char kBelow[] = "低于阈值:";
+            static_assert(sizeof kAbove == sizeof kBelow, "both relations are as long");
+            const std::string thresholdText = unidata::numberText(threshold);
+            message.reserve(sizeof kCurrent - 1 + valueText.size() + sizeof kAbove - 1 +
+                            thresholdText.size());
+            message.append(kCurrent, sizeof kCurrent - 1).append(valueText);
+            message.append(upper ? kAbove : kBelow, sizeof kAbove - 1).append(thresholdText);
         }
         this->KVXVDevice::CheckThresholdBool(std::get<4>(tuple), signalName, std::get<0>(tuple),
                                              valueText, message, active,

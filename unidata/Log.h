@@ -51,11 +51,26 @@ public:
         const int inOrder[] = {0, (static_cast<void>(line_ << pieces), 0)...};
         static_cast<void>(inOrder);
         buffer_.text.push_back('\n');
-        std::cout.write(buffer_.text.data(), static_cast<std::streamsize>(buffer_.text.size()));
-        std::cout.flush();
+        writeAndFlush(std::cout, buffer_.text);
     }
 
 private:
+    // What out.write(text) and out.flush() do, straight to the stream's buffer:
+    // their two sentries cost as much as the rest of a short line. As with
+    // them, a stream in error takes nothing, a tied stream is flushed first,
+    // and a buffer that fails marks the stream bad.
+    static void writeAndFlush(std::ostream& out, const std::string& text) {
+        if (std::ostream* tied = out.tie()) tied->flush();
+        std::streambuf* sink = out.rdbuf();
+        if (!out.good() || sink == nullptr) {
+            out.setstate(std::ios_base::failbit);
+            return;
+        }
+        const auto size = static_cast<std::streamsize>(text.size());
+        if (sink->sputn(text.data(), size) != size || sink->pubsync() == -1)
+            out.setstate(std::ios_base::badbit);
+    }
+
     // The last lock of all: nothing else is taken while it is held.
     Mutex mutex_;
     LineBuffer buffer_ MK7_GUARDED_BY(mutex_);

@@ -32,9 +32,9 @@ std::string recordTime(const std::vector<std::uint8_t>& record) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+HistoryStore::HistoryStore(const std::string& path, Open open) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (open == Open::OrCreate ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
@@ -50,6 +50,7 @@ HistoryStore::HistoryStore(const std::string& path) {
         execute("CREATE TABLE IF NOT EXISTS cache ("
                 " data_id INTEGER PRIMARY KEY,"
                 " record BLOB NOT NULL)");
+        addRoundColumns();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -68,15 +69,39 @@ void HistoryStore::execute(const char* sql) {
     }
 }
 
+// A file written before these columns existed gets them, empty for its old rows.
+void HistoryStore::addRoundColumns() {
+    const Statement statement = prepared(db_, "PRAGMA table_info(history)", "cannot read the history's columns");
+    bool present = false;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(statement.get(), 1);
+        if (name != nullptr && std::string(reinterpret_cast<const char*>(name)) == "restore") present = true;
+    }
+    if (present) return;
+    execute("ALTER TABLE history ADD COLUMN restore INTEGER");
+    execute("ALTER TABLE history ADD COLUMN batch_size INTEGER");
+    execute("ALTER TABLE history ADD COLUMN batch_result INTEGER");
+}
+
 void HistoryStore::appendHistory(std::uint32_t dataId, const std::vector<std::uint8_t>& record) {
+    appendHistory(dataId, RoundLine{record, false, std::nullopt, std::nullopt});
+}
+
+void HistoryStore::appendHistory(std::uint32_t dataId, const RoundLine& round) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const Statement statement = prepared(db_, "INSERT INTO history (data_id, time, record) VALUES (?, ?, ?)",
-                                         "cannot prepare the history row");
+    const Statement statement =
+        prepared(db_,
+                 "INSERT INTO history (data_id, time, record, restore, batch_size, batch_result)"
+                 " VALUES (?, ?, ?, ?, ?, ?)",
+                 "cannot prepare the history row");
     sqlite3_stmt* raw = statement.get();
-    const std::string time = recordTime(record);
+    const std::string time = recordTime(round.record);
     sqlite3_bind_int64(raw, 1, dataId);
     sqlite3_bind_text(raw, 2, time.c_str(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(raw, 3, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(raw, 3, round.record.data(), static_cast<int>(round.record.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(raw, 4, round.restore ? 1 : 0);
+    if (round.batchSize) sqlite3_bind_int64(raw, 5, static_cast<sqlite3_int64>(*round.batchSize));
+    if (round.batchResult) sqlite3_bind_int(raw, 6, *round.batchResult ? 1 : 0);
     if (sqlite3_step(raw) != SQLITE_DONE) fail(db_, "cannot write the history row");
 }
 
@@ -104,11 +129,20 @@ std::optional<std::vector<std::uint8_t>> HistoryStore::cached(std::uint32_t data
 }
 
 std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::uint32_t dataId) {
+    return history(std::optional<std::uint32_t>(dataId), "");
+}
+
+std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::optional<std::uint32_t> dataId,
+                                                            const std::string& since) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const Statement statement = prepared(db_, "SELECT data_id, time, record FROM history WHERE data_id = ? ORDER BY id",
-                                         "cannot read the history");
+    const Statement statement =
+        prepared(db_,
+                 "SELECT data_id, time, record, restore, batch_size, batch_result FROM history"
+                 " WHERE (?1 IS NULL OR data_id = ?1) AND time >= ?2 ORDER BY id",
+                 "cannot read the history");
     sqlite3_stmt* raw = statement.get();
-    sqlite3_bind_int64(raw, 1, dataId);
+    if (dataId) sqlite3_bind_int64(raw, 1, *dataId);
+    sqlite3_bind_text(raw, 2, since.c_str(), static_cast<int>(since.size()), SQLITE_TRANSIENT);
     std::vector<HistoryRow> rows;
     int step;
     while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
@@ -118,10 +152,27 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::uint32_t dataId
         row.time = time ? reinterpret_cast<const char*>(time) : "";
         const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 2));
         row.record.assign(blob, blob + sqlite3_column_bytes(raw, 2));
+        row.round.record = row.record;
+        row.round.restore = sqlite3_column_int(raw, 3) != 0;
+        if (sqlite3_column_type(raw, 4) != SQLITE_NULL)
+            row.round.batchSize = static_cast<std::size_t>(sqlite3_column_int64(raw, 4));
+        if (sqlite3_column_type(raw, 5) != SQLITE_NULL) row.round.batchResult = sqlite3_column_int(raw, 5) != 0;
         rows.push_back(std::move(row));
     }
     if (step != SQLITE_DONE) fail(db_, "cannot read the history");
     return rows;
+}
+
+std::vector<std::uint32_t> HistoryStore::dataIds() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const Statement statement =
+        prepared(db_, "SELECT DISTINCT data_id FROM history ORDER BY data_id", "cannot read the history");
+    std::vector<std::uint32_t> ids;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW)
+        ids.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(statement.get(), 0)));
+    if (step != SQLITE_DONE) fail(db_, "cannot read the history");
+    return ids;
 }
 
 }  // namespace devhost

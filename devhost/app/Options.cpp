@@ -5,17 +5,16 @@
 #include <cstdlib>
 #include <limits>
 
+#include "devhost/app/BoundedInteger.h"
+
 namespace devhost {
 namespace {
 
 unsigned long parseUnsigned(const std::string& option, const std::string& text, unsigned long max) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw UsageError(option + " needs a whole number, not \"" + text + "\"");
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > max)
-        throw UsageError(option + " " + text + " is out of range (at most " + std::to_string(max) + ")");
-    return static_cast<unsigned long>(value);
+    if (!isDecimalDigits(text)) throw UsageError(option + " needs a whole number, not \"" + text + "\"");
+    const std::optional<unsigned long long> value = parseBoundedInteger(text, 0, max);
+    if (!value) throw UsageError(option + " " + text + " is out of range (at most " + std::to_string(max) + ")");
+    return static_cast<unsigned long>(*value);
 }
 
 double parseSeconds(const std::string& option, const std::string& text) {
@@ -34,6 +33,10 @@ const char* usageText() {
     return "usage: devhost [--plugin FILE.so] --data-id N (--address IP | --simulate) [--port P]\n"
            "               [--settings FILE.json] [--workdir DIR] [--rounds N] [--seconds S]\n"
            "               [--timeout-ms MS] [--history FILE] [--restore] [--sim-config FILE.json]\n"
+           "               [--records FILE|-]\n"
+           "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms MS]\n"
+           "               [--history FILE] [--restore] [--records FILE|-]\n"
+           "       devhost history FILE.db [--data-id N] [--since TIME] [--csv | --svg OUT.svg]\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
            "  --data-id     the device's data id (default 1)\n"
            "  --address     the field device's IPv4 address; \"\" leaves the device without one\n"
@@ -47,7 +50,15 @@ const char* usageText() {
            "  --restore     hand the cached record back to the device before its settings\n"
            "  --simulate    poll a simulated device on a free loopback port\n"
            "  --sim-config  point values for the simulated device (JSON)\n"
-           "The plug-in's own lines go to standard output; the host's view goes to standard error.\n";
+           "  --devices     many devices in one process: a JSON list of objects with dataId, address,\n"
+           "                port, settings, workdir and timeoutMs (paths relative to the file)\n"
+           "  --records     one JSON object per round, per line, to FILE or (-) standard error\n"
+           "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
+           "Exit status: 0 every device completed the rounds asked for (without --rounds: at least\n"
+           "one round each); 1 an error that stopped the run; 2 a bad command line; 3 the time ran\n"
+           "out first; 4 stopped by Ctrl-C (SIGINT) or SIGTERM first.\n"
+           "devhost history prints the history rows as the records' JSON lines (or CSV), oldest\n"
+           "first, or draws them as an SVG chart; TIME is \"YYYY-MM-DD[ hh:mm:ss]\".\n";
 }
 
 Options parseOptions(int argc, const char* const* argv) {
@@ -91,11 +102,26 @@ Options parseOptions(int argc, const char* const* argv) {
             options.simulate = true;
         } else if (option == "--sim-config") {
             options.simulatorConfigPath = value();
+        } else if (option == "--devices") {
+            options.devicesPath = value();
+        } else if (option == "--records") {
+            options.recordsPath = value();
         } else {
             throw UsageError("unknown argument \"" + option + "\" (see --help)");
         }
     }
     if (options.help) return options;
+    if (options.devicesPath) {
+        for (const char* single : {"--address", "--simulate", "--data-id", "--port", "--settings", "--workdir",
+                                   "--sim-config"})
+            for (int i = 1; i < argc; ++i)
+                if (std::string(argv[i]) == single)
+                    throw UsageError(std::string(single) + " is given per device in the --devices file");
+        if (!options.rounds && !options.seconds) options.seconds = 60;
+        if (options.restore && !options.historyPath)
+            throw UsageError("--restore needs --history, where the cache is kept");
+        return options;
+    }
     if (options.simulate && options.address)
         throw UsageError("--simulate and --address exclude each other");
     if (!options.simulate && !options.address)

@@ -26,6 +26,8 @@ struct Options {
     bool restore = false;
     bool simulate = false;
     std::optional<std::string> simulatorConfigPath;
+    std::optional<std::string> devicesPath;
+    std::optional<std::string> recordsPath;  // "-": standard error
     bool help = false;
 };
 
@@ -33,5 +35,14 @@ struct Options {
 Options parseOptions(int argc, const char* const* argv);
 
 const char* usageText();
+
+// The exit status of a run.
+enum ExitStatus : int {
+    kExitRoundsDone = 0,
+    kExitError = 1,
+    kExitUsage = 2,
+    kExitTimeRanOut = 3,
+    kExitStopped = 4,
+};
 
 }  // namespace devhost

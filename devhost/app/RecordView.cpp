@@ -5,13 +5,9 @@
 #include <limits>
 #include <sstream>
 
+#include "devhost/app/RecordCodec.h"
+
 namespace devhost {
-namespace {
-constexpr std::size_t kRecordSize = 27;
-constexpr std::size_t kStatesAt = 4;
-constexpr std::size_t kValuesAt = 8;
-constexpr std::size_t kTimeAt = 20;
-}  // namespace
 
 std::string timeText(const std::uint8_t* t) {
     const unsigned year = static_cast<unsigned>(t[0]) | (static_cast<unsigned>(t[1]) << 8);
@@ -23,12 +19,13 @@ std::string timeText(const std::uint8_t* t) {
 
 RecordView viewRecord(const std::vector<std::uint8_t>& bytes) {
     RecordView view;
-    if (bytes.size() != kRecordSize) return view;
+    const std::optional<RecordFields> fields = decodeRecord(bytes);
+    if (!fields) return view;
     view.known = true;
-    std::memcpy(&view.dataId, bytes.data(), sizeof(view.dataId));
-    std::memcpy(view.states, bytes.data() + kStatesAt, sizeof(view.states));
-    std::memcpy(view.values, bytes.data() + kValuesAt, sizeof(view.values));
-    view.time = timeText(bytes.data() + kTimeAt);
+    view.dataId = fields->dataId;
+    std::memcpy(view.states, fields->states, sizeof(view.states));
+    std::memcpy(view.values, fields->values, sizeof(view.values));
+    view.time = timeText(fields->time);
     return view;
 }
 

@@ -6,31 +6,51 @@
 #include <sstream>
 
 #include "devhost/app/HistoryStore.h"
+#include "devhost/app/RecordSink.h"
 #include "devhost/app/RecordView.h"
+#include "devhost/bacnet/BacnetNames.h"
 
 namespace devhost {
 
-RoundReporter::RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history)
-    : dataId_(dataId), out_(out), history_(history) {}
-
-void RoundReporter::say(const std::string& line) {
-    std::lock_guard<std::mutex> guard(outMutex_);
-    out_ << "devhost: " << line << std::endl;
+void ErrorLines::say(const std::string& line) {
+    const std::string whole = "devhost: " + line + "\n";
+    std::lock_guard<std::mutex> guard(mutex_);
+    out_ << whole << std::flush;
 }
+
+RoundReporter::RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history, RecordSink* records)
+    : RoundReporter(dataId, std::make_shared<ErrorLines>(out), history, records) {}
+
+RoundReporter::RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistoryStore* history,
+                             RecordSink* records)
+    : dataId_(dataId), out_(std::move(out)), history_(history), records_(records) {}
+
+void RoundReporter::say(const std::string& line) { out_->say(line); }
 
 void RoundReporter::onPublished(const PublishedRecord& record) {
     std::ostringstream line;
-    if (restoring_) {
+    const bool restoring = restoring_;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!restoring) {
+            ++rounds_;
+            if (inPass_) {
+                const std::chrono::duration<double, std::milli> took = Clock::now() - passStart_;
+                passMilliseconds_.push_back(took.count());
+                inPass_ = false;
+            }
+        }
+    }
+    // A round whose history write never came is written out as it stands.
+    finishRound();
+    if (restoring) {
         line << "restored round: " << describeRecord(record.bytes);
     } else {
+        line << "round " << rounds() << ": " << describeRecord(record.bytes);
+    }
+    {
         std::lock_guard<std::mutex> guard(mutex_);
-        ++rounds_;
-        if (inPass_) {
-            const std::chrono::duration<double, std::milli> took = Clock::now() - passStart_;
-            passMilliseconds_.push_back(took.count());
-            inPass_ = false;
-        }
-        line << "round " << rounds_ << ": " << describeRecord(record.bytes);
+        pending_ = RoundLine{record.bytes, restoring, std::nullopt, std::nullopt};
     }
     published_.notify_all();
     say(line.str());
@@ -43,13 +63,33 @@ void RoundReporter::onPublished(const PublishedRecord& record) {
     }
 }
 
-void RoundReporter::onHistory(const std::vector<std::uint8_t>& record) {
-    if (history_ == nullptr) return;
-    try {
-        history_->appendHistory(dataId_, record);
-    } catch (const std::exception& error) {
-        say(error.what());
+void RoundReporter::finishRound() {
+    std::optional<RoundLine> round;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        round.swap(pending_);
     }
+    if (round && records_ != nullptr) records_->write(*round);
+}
+
+void RoundReporter::onHistory(const std::vector<std::uint8_t>& record) {
+    RoundLine round{record, restoring_, std::nullopt, std::nullopt};
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (pending_) {
+            round.restore = pending_->restore;
+            round.batchSize = pending_->batchSize;
+            round.batchResult = pending_->batchResult;
+        }
+    }
+    if (history_ != nullptr) {
+        try {
+            history_->appendHistory(dataId_, round);
+        } catch (const std::exception& error) {
+            say(error.what());
+        }
+    }
+    finishRound();
 }
 
 namespace {
@@ -62,6 +102,13 @@ std::string joined(const std::vector<std::string>& ids) {
 }  // namespace
 
 void RoundReporter::onBatch(const BatchEvaluation& batch) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (pending_) {
+            pending_->batchSize = batch.rules.size();
+            pending_->batchResult = batch.result;
+        }
+    }
     std::ostringstream line;
     line << "rule batch of " << batch.rules.size() << ": raised " << joined(batch.raised)
          << "; cleared " << joined(batch.cleared);
@@ -82,11 +129,16 @@ void RoundReporter::requestStarting() {
     passStart_ = Clock::now();
 }
 
-void RoundReporter::exchangeFailed() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!inPass_) return;
-    inPass_ = false;
-    ++failedPasses_;
+void RoundReporter::exchangeFailed(const BacnetRequest& request, const ExchangeFailure& failure) {
+    const std::string reason = bacnet::pointName(request) + ": " + bacnet::describeFailure(failure);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!inPass_) return;
+        inPass_ = false;
+        ++failedPasses_;
+        ++failuresByReason_[reason];
+    }
+    say("data id " + std::to_string(dataId_) + ": pass failed at " + reason);
 }
 
 bool RoundReporter::waitForRounds(unsigned long rounds, Clock::time_point deadline,
@@ -111,11 +163,11 @@ unsigned long RoundReporter::failedPasses() const {
     return failedPasses_;
 }
 
-std::string RoundReporter::summary() const {
+std::vector<std::string> RoundReporter::summary() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::ostringstream line;
-    line << "summary: " << rounds_ << " round" << (rounds_ == 1 ? "" : "s") << ", " << failedPasses_
-         << " failed pass" << (failedPasses_ == 1 ? "" : "es");
+    line << "summary of data id " << dataId_ << ": " << rounds_ << " round" << (rounds_ == 1 ? "" : "s") << ", "
+         << failedPasses_ << " failed pass" << (failedPasses_ == 1 ? "" : "es");
     if (!passMilliseconds_.empty()) {
         std::vector<double> sorted = passMilliseconds_;
         std::sort(sorted.begin(), sorted.end());
@@ -126,31 +178,15 @@ std::string RoundReporter::summary() const {
                       median, sorted.front(), sorted.back());
         line << times;
     }
-    return line.str();
-}
-
-TimedExchange::TimedExchange(std::unique_ptr<BacnetExchange> inner,
-                             std::shared_ptr<RoundReporter> reporter)
-    : inner_(std::move(inner)), reporter_(std::move(reporter)) {}
-
-int TimedExchange::send(const std::string& address, unsigned short port, const BacnetRequest& request) {
-    // Started before the send, so the pass time includes the first request's own cost.
-    reporter_->requestStarting();
-    int sent = 0;
-    try {
-        sent = inner_->send(address, port, request);
-    } catch (...) {
-        reporter_->exchangeFailed();
-        throw;
-    }
-    if (sent == 0) reporter_->exchangeFailed();
-    return sent;
-}
-
-int TimedExchange::receive(std::uint8_t (&slot)[4]) {
-    const int received = inner_->receive(slot);
-    if (received == 0) reporter_->exchangeFailed();
-    return received;
+    std::vector<std::string> lines = {line.str()};
+    // The most frequent reason first.
+    std::vector<std::pair<std::string, unsigned long>> reasons(failuresByReason_.begin(), failuresByReason_.end());
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& reason : reasons)
+        lines.push_back("failed passes of data id " + std::to_string(dataId_) + ": " +
+                        std::to_string(reason.second) + " at " + reason.first);
+    return lines;
 }
 
 }  // namespace devhost

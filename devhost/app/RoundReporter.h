@@ -4,27 +4,45 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "devhost/BacnetExchange.h"
 #include "devhost/DeviceState.h"
+#include "devhost/app/RecordLine.h"
 
 namespace devhost {
 
 class HistoryStore;
+class RecordSink;
+
+// Standard error, written a whole line at a time by any device's thread.
+class ErrorLines {
+public:
+    explicit ErrorLines(std::ostream& out) : out_(out) {}
+    void say(const std::string& line);
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+};
 
 // What the development host shows of a device on standard error, and what it
 // keeps: every published record, rule batch and change report as one line, the
-// history and cache writes, and the pass statistics of the summary.
+// history and cache writes, the records for scripts, why a pass failed, and
+// the pass statistics of the summary.
 class RoundReporter : public HostObserver {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history);
+    RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history, RecordSink* records = nullptr);
+    RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistoryStore* history,
+                  RecordSink* records = nullptr);
 
     void onPublished(const PublishedRecord& record) override;
     void onHistory(const std::vector<std::uint8_t>& record) override;
@@ -37,46 +55,43 @@ public:
     // Told by the timed exchange: a request is about to go out (the first one
     // starts a pass), or a send or receive failed (which ends the pass).
     void requestStarting();
-    void exchangeFailed();
+    void exchangeFailed(const BacnetRequest& request, const ExchangeFailure& failure);
 
     // Waits until `rounds` polled rounds were published, the deadline passes or
     // `stop` turns true; true when the rounds were reached.
     bool waitForRounds(unsigned long rounds, Clock::time_point deadline, const std::atomic<bool>& stop);
 
+    std::uint32_t dataId() const { return dataId_; }
     unsigned long rounds() const;
     unsigned long failedPasses() const;
-    std::string summary() const;
+    // "summary of data id 7: 3 rounds, 1 failed pass, pass time median ...",
+    // then one line per reason: "failed passes of data id 7: 1 at binary-input
+    // 10143: no answer within 3000 ms".
+    std::vector<std::string> summary() const;
 
     // A message of the host's own, written whole.
     void say(const std::string& line);
 
 private:
+    void finishRound();
+
     const std::uint32_t dataId_;
-    std::ostream& out_;
+    std::shared_ptr<ErrorLines> out_;
     HistoryStore* history_;
+    RecordSink* records_;
     std::atomic<bool> restoring_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable published_;
-    std::mutex outMutex_;
     unsigned long rounds_ = 0;
     unsigned long failedPasses_ = 0;
     bool inPass_ = false;
     Clock::time_point passStart_{};
     std::vector<double> passMilliseconds_;
-};
-
-// Times the passes of a device: a pass starts with its first request and ends
-// with the record's hand-over, or with a failed send or receive.
-class TimedExchange : public BacnetExchange {
-public:
-    TimedExchange(std::unique_ptr<BacnetExchange> inner, std::shared_ptr<RoundReporter> reporter);
-    int send(const std::string& address, unsigned short port, const BacnetRequest& request) override;
-    int receive(std::uint8_t (&slot)[4]) override;
-
-private:
-    std::unique_ptr<BacnetExchange> inner_;
-    std::shared_ptr<RoundReporter> reporter_;
+    std::map<std::string, unsigned long> failuresByReason_;
+    // The round being completed on the device's thread: its record from the
+    // hand-over, its batch, and then its history write, which ends it.
+    std::optional<RoundLine> pending_;
 };
 
 }  // namespace devhost

@@ -1,8 +1,10 @@
 #include "devhost/app/Session.h"
 
 #include <cxxabi.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,17 +13,21 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <json/reader.h>
 #include <json/value.h>
 
 #include "devhost/HostAccess.h"
 #include "devhost/PluginLoader.h"
+#include "devhost/app/DeviceList.h"
 #include "devhost/app/HistoryStore.h"
+#include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/SimulatedPeer.h"
+#include "devhost/app/TimedExchange.h"
 #include "host/KVXBacNetDevice.h"
 #include "host/KVXSocketDevice.h"
 
@@ -64,100 +70,226 @@ std::string absoluteFromStart(const std::string& path) {
     return path.empty() ? path : std::filesystem::absolute(path).string();
 }
 
-Json::Value deviceConfig(const std::string& address, unsigned short port,
-                         const std::optional<unsigned long>& timeoutMs) {
+Json::Value deviceConfig(const DeviceSpec& spec) {
     Json::Value config(Json::objectValue);
-    config["address"] = address;
-    config["port"] = port;
-    if (timeoutMs) config["apduTimeoutMs"] = static_cast<Json::UInt64>(*timeoutMs);
+    config["address"] = spec.address;
+    config["port"] = spec.port;
+    if (spec.timeoutMs) config["apduTimeoutMs"] = static_cast<Json::UInt64>(*spec.timeoutMs);
     return config;
+}
+
+// One UDP socket per device: many devices need more than the usual soft limit
+// of 1024 open files, and the hard limit is there to be taken.
+void raiseOpenFileLimit(ErrorLines& err) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    const rlim_t was = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        err.say("cannot raise the open files limit from " + std::to_string(was) + ": " + std::strerror(errno));
+}
+
+// A device of the run and what the host keeps beside it.
+struct HostedDevice {
+    DeviceSpec spec;
+    Json::Value settings{Json::objectValue};
+    std::shared_ptr<RoundReporter> reporter;
+    std::unique_ptr<KVXSocketDevice> device;
+};
+
+// The command line's one device, or the --devices list; settings read up front,
+// so that a bad file stops the run before any device exists.
+std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr<SimulatedPeer>& simulated,
+                                         ErrorLines& err) {
+    std::vector<DeviceSpec> specs;
+    if (options.devicesPath) {
+        try {
+            specs = loadDeviceList(*options.devicesPath);
+        } catch (const DeviceListError& error) {
+            throw SetupError(error.what());
+        }
+    } else {
+        DeviceSpec spec;
+        spec.dataId = options.dataId;
+        spec.address = options.address.value_or("");
+        spec.port = options.port;
+        if (options.settingsPath) spec.settingsPath = options.settingsPath;
+        if (options.workdir) spec.workdir = options.workdir;
+        if (options.simulate) {
+            simulated = std::make_unique<SimulatedPeer>(
+                options.simulatorConfigPath ? absoluteFromStart(*options.simulatorConfigPath) : "");
+            spec.address = "127.0.0.1";
+            spec.port = simulated->port();
+            err.say("simulated device on " + spec.address + ":" + std::to_string(spec.port));
+        }
+        specs.push_back(std::move(spec));
+    }
+    std::vector<HostedDevice> devices;
+    for (DeviceSpec& spec : specs) {
+        HostedDevice hosted;
+        if (!spec.timeoutMs) spec.timeoutMs = options.timeoutMs;
+        if (spec.settingsPath) hosted.settings = readSettings(*spec.settingsPath);
+        hosted.spec = std::move(spec);
+        devices.push_back(std::move(hosted));
+    }
+    return devices;
+}
+
+void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider, const std::shared_ptr<ErrorLines>& err,
+                  HistoryStore* history, RecordSink* records) {
+    const std::uint32_t dataId = hosted.spec.dataId;
+    hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
+    hosted.device.reset(provider.create());
+    if (!hosted.device) throw SetupError("the plug-in's provider made no device");
+    hosted.reporter->say("created device of type " + hosted.device->DeviceType() + ", data id " +
+                         std::to_string(dataId));
+    if (!hosted.device->Init(std::weak_ptr<KVXController>{}, dataId, deviceConfig(hosted.spec)))
+        throw SetupError("device " + std::to_string(dataId) + " refused its set-up (data id, address, port)");
+    DeviceState& state = stateOf(*hosted.device);
+    state.setObserver(hosted.reporter);
+    state.setLogKept(false);
+    if (auto* bacnet = dynamic_cast<KVXBacNetDevice*>(hosted.device.get()))
+        HostAccess::installExchange(
+            *bacnet, std::make_unique<TimedExchange>(makeUdpExchange(state.apduTimeout), hosted.reporter));
+}
+
+void restoreFromCache(HostedDevice& hosted, HistoryStore& history) {
+    RoundReporter& reporter = *hosted.reporter;
+    const std::uint32_t dataId = hosted.spec.dataId;
+    const auto cached = history.cached(dataId);
+    if (!cached) {
+        reporter.say("no cached record of data id " + std::to_string(dataId));
+        return;
+    }
+    reporter.setRestoring(true);
+    const bool restored = hosted.device->LoadFromCache(cached->data(), static_cast<int>(cached->size()));
+    reporter.setRestoring(false);
+    if (!restored)
+        reporter.say("the device refused the cached record (" + std::to_string(cached->size()) + " bytes)");
+}
+
+void handOverSettings(HostedDevice& hosted) {
+    RoundReporter& reporter = *hosted.reporter;
+    try {
+        const bool accepted = hosted.device->InitSetting(hosted.settings);
+        reporter.say(std::string("InitSetting returned ") + (accepted ? "true" : "false"));
+    } catch (const std::exception& error) {
+        // As the real host does, a device whose settings failed keeps polling.
+        reporter.say("InitSetting threw " + demangledTypeOf(error) + ": " + error.what() +
+                     "; the device keeps running");
+    } catch (...) {
+        reporter.say("InitSetting threw an exception of unknown type; the device keeps running");
+    }
+}
+
+void changeDirectory(const std::string& dir, const char* what) {
+    if (chdir(dir.c_str()) != 0)
+        throw SetupError(std::string("cannot change to ") + what + " " + dir + ": " + std::strerror(errno));
+}
+
+// The plug-in finds its signal-map file under ./ini/ of the process's working
+// directory when it is handed its settings, and the working directory is the
+// whole process's: one device at a time, each in its own directory, then back.
+void startDevices(std::vector<HostedDevice>& devices, HistoryStore* history, bool restore) {
+    const std::string start = std::filesystem::current_path().string();
+    for (HostedDevice& hosted : devices) {
+        changeDirectory(hosted.spec.workdir.value_or(start), hosted.spec.workdir ? "--workdir" : "the start directory");
+        if (restore) restoreFromCache(hosted, *history);
+        handOverSettings(hosted);
+    }
+    changeDirectory(start, "the start directory");
+}
+
+// Every device polls on; wait for all of them to reach `target` rounds, the
+// deadline or a stop.
+void waitForDevices(const std::vector<HostedDevice>& devices, unsigned long target,
+                    RoundReporter::Clock::time_point deadline, const std::atomic<bool>& stop) {
+    for (const HostedDevice& hosted : devices)
+        if (!hosted.reporter->waitForRounds(target, deadline, stop)) return;
+}
+
+// Each device's destructor joins its sampling thread, which may be waiting for
+// an answer: many at once, so that a stop takes one answer's timeout, not one per device.
+void stopDevices(std::vector<HostedDevice>& devices) {
+    const std::size_t workers = std::min<std::size_t>(devices.size(), 32);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers; ++i)
+        threads.emplace_back([&] {
+            for (std::size_t at; (at = next++) < devices.size();) devices[at].device.reset();
+        });
+    for (std::thread& thread : threads) thread.join();
+}
+
+int exitStatus(const std::vector<HostedDevice>& devices, unsigned long target, bool stopped, ErrorLines& err) {
+    std::vector<std::string> short_;
+    for (const HostedDevice& hosted : devices)
+        if (hosted.reporter->rounds() < target) short_.push_back(std::to_string(hosted.spec.dataId));
+    if (short_.empty()) return kExitRoundsDone;
+    std::string ids;
+    for (std::size_t i = 0; i < short_.size() && i < 20; ++i) ids += (i ? ", " : "") + short_[i];
+    if (short_.size() > 20) ids += " and " + std::to_string(short_.size() - 20) + " more";
+    const int status = stopped ? kExitStopped : kExitTimeRanOut;
+    err.say("exit status " + std::to_string(status) + ": " + (stopped ? "stopped" : "the time ran out") +
+            " before " + std::to_string(target) + " round" + (target == 1 ? "" : "s") + " of data id" +
+            (short_.size() == 1 ? " " : "s ") + ids);
+    return status;
+}
+
+std::unique_ptr<std::ofstream> openRecords(const std::string& path) {
+    auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+    if (!*file) throw SetupError("cannot write --records file " + path + ": " + std::strerror(errno));
+    return file;
 }
 
 }  // namespace
 
-int runSession(const Options& options, std::ostream& err, const std::atomic<bool>& stop) {
+int runSession(const Options& options, std::ostream& errStream, const std::atomic<bool>& stop) {
+    const auto err = std::make_shared<ErrorLines>(errStream);
     try {
+        raiseOpenFileLimit(*err);
         const std::string pluginPath = absoluteFromStart(options.pluginPath);
-        const std::optional<Json::Value> settings =
-            options.settingsPath ? std::optional<Json::Value>(readSettings(options.settingsPath.value()))
-                                 : std::nullopt;
-        std::unique_ptr<HistoryStore> history;
-        if (options.historyPath) history = std::make_unique<HistoryStore>(*options.historyPath);
-
         std::unique_ptr<SimulatedPeer> simulated;
-        std::string address = options.address.value_or("");
-        unsigned short port = options.port;
-        if (options.simulate) {
-            simulated = std::make_unique<SimulatedPeer>(
-                options.simulatorConfigPath ? absoluteFromStart(*options.simulatorConfigPath) : "");
-            address = "127.0.0.1";
-            port = simulated->port();
-            err << "devhost: simulated device on " << address << ":" << port << std::endl;
+        std::vector<HostedDevice> devices = plannedDevices(options, simulated, *err);
+
+        std::unique_ptr<HistoryStore> history;
+        if (options.historyPath) history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath));
+        std::unique_ptr<std::ofstream> recordsFile;
+        std::unique_ptr<RecordSink> records;
+        if (options.recordsPath) {
+            if (*options.recordsPath != "-") recordsFile = openRecords(*options.recordsPath);
+            records = std::make_unique<RecordSink>(recordsFile ? *recordsFile : errStream);
         }
 
         LoadedPlugin plugin(pluginPath);
         auto provider = plugin.socketDeviceProvider();
-        auto reporter = std::make_shared<RoundReporter>(options.dataId, err, history.get());
-        // The device goes before the provider and the plug-in that made it.
-        std::unique_ptr<KVXSocketDevice> device(provider->create());
-        if (!device) throw SetupError("the plug-in's provider made no device");
-        reporter->say("created device of type " + device->DeviceType() + ", data id " +
-                      std::to_string(options.dataId));
-        if (!device->Init(std::weak_ptr<KVXController>{}, options.dataId,
-                          deviceConfig(address, port, options.timeoutMs)))
-            throw SetupError("the device refused its set-up (data id, address, port)");
-        stateOf(*device).setObserver(reporter);
-        stateOf(*device).setLogKept(false);
-        if (auto* bacnet = dynamic_cast<KVXBacNetDevice*>(device.get())) {
-            HostAccess::installExchange(
-                *bacnet, std::make_unique<TimedExchange>(makeUdpExchange(stateOf(*device).apduTimeout),
-                                                         reporter));
-        }
-
-        if (options.workdir && chdir(options.workdir->c_str()) != 0)
-            throw SetupError("cannot change to --workdir " + *options.workdir + ": " +
-                             std::strerror(errno));
-
-        if (options.restore) {
-            const auto cached = history->cached(options.dataId);
-            if (!cached) {
-                reporter->say("no cached record of data id " + std::to_string(options.dataId));
-            } else {
-                reporter->setRestoring(true);
-                const bool restored = device->LoadFromCache(cached->data(), static_cast<int>(cached->size()));
-                reporter->setRestoring(false);
-                if (!restored)
-                    reporter->say("the device refused the cached record (" +
-                                  std::to_string(cached->size()) + " bytes)");
-            }
-        }
-
-        try {
-            const bool accepted = device->InitSetting(settings.value_or(Json::Value(Json::objectValue)));
-            reporter->say(std::string("InitSetting returned ") + (accepted ? "true" : "false"));
-        } catch (const std::exception& error) {
-            // As the real host does, a device whose settings failed keeps polling.
-            reporter->say("InitSetting threw " + demangledTypeOf(error) + ": " + error.what() +
-                          "; the device keeps running");
-        } catch (...) {
-            reporter->say("InitSetting threw an exception of unknown type; the device keeps running");
-        }
+        // The devices go before the provider and the plug-in that made them.
+        struct Teardown {
+            std::vector<HostedDevice>& devices;
+            ~Teardown() { stopDevices(devices); }
+        } teardown{devices};
+        for (HostedDevice& hosted : devices) createDevice(hosted, *provider, err, history.get(), records.get());
+        startDevices(devices, history.get(), options.restore);
 
         const auto deadline =
             options.seconds
                 ? RoundReporter::Clock::now() + std::chrono::duration_cast<RoundReporter::Clock::duration>(
                                                      std::chrono::duration<double>(*options.seconds))
                 : RoundReporter::Clock::time_point::max();
-        reporter->waitForRounds(options.rounds.value_or(static_cast<unsigned long>(-1)), deadline, stop);
-        if (stop.load()) reporter->say("stopping");
+        // Without --rounds the run lasts its time; it still needs a round of each device.
+        const unsigned long target = options.rounds.value_or(1);
+        waitForDevices(devices, options.rounds.value_or(static_cast<unsigned long>(-1)), deadline, stop);
+        const bool stopped = stop.load();
+        if (stopped) err->say("stopping");
 
-        device.reset();  // joins the device's sampling thread
+        stopDevices(devices);
         provider.reset();
-        reporter->say(reporter->summary());
-        return 0;
+        for (const HostedDevice& hosted : devices)
+            for (const std::string& line : hosted.reporter->summary()) err->say(line);
+        return exitStatus(devices, target, stopped, *err);
     } catch (const std::exception& error) {
-        err << "devhost: " << error.what() << std::endl;
-        return 1;
+        err->say(error.what());
+        return kExitError;
     }
 }
 

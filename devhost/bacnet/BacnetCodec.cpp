@@ -76,21 +76,34 @@ private:
     std::size_t pos_ = 0;
 };
 
-DecodedAnswer kindOnly(AnswerKind kind) {
+using Kind = ExchangeFailure::Kind;
+
+DecodedAnswer notTheAnswer() { return DecodedAnswer{}; }
+
+DecodedAnswer failed(ExchangeFailure failure) {
     DecodedAnswer answer;
-    answer.kind = kind;
+    answer.kind = AnswerKind::Failure;
+    answer.failure = std::move(failure);
     return answer;
 }
 
-DecodedAnswer integerValue(ValueTag tag, std::int32_t value) {
-    DecodedAnswer answer;
-    answer.kind = AnswerKind::Value;
-    answer.tag = tag;
-    std::memcpy(answer.slot, &value, sizeof(value));
-    return answer;
+DecodedAnswer undecodable(const char* what) {
+    ExchangeFailure failure;
+    failure.kind = Kind::Undecodable;
+    failure.detail = what;
+    return failed(std::move(failure));
 }
 
-DecodedAnswer realValue(ValueTag tag, float value) {
+DecodedAnswer wrongDatatype(int tag) {
+    ExchangeFailure failure;
+    failure.kind = Kind::WrongDatatype;
+    failure.tag = tag;
+    return failed(std::move(failure));
+}
+
+template <typename T>
+DecodedAnswer slotValue(ValueTag tag, T value) {
+    static_assert(sizeof(T) == 4, "the slot holds four bytes");
     DecodedAnswer answer;
     answer.kind = AnswerKind::Value;
     answer.tag = tag;
@@ -106,86 +119,185 @@ float narrow(double value) {
     return static_cast<float>(value);
 }
 
-// The one application-tagged value inside [3]; None when it is not one of the
-// types a present value is read as.
-DecodedAnswer decodeValue(Reader& in) {
-    const DecodedAnswer failure = kindOnly(AnswerKind::Failure);
-    std::uint8_t tag = 0;
-    if (!in.byte(tag) || (tag & 0x08) != 0) return failure;  // context-tagged: not a plain value
-    const std::uint8_t number = tag >> 4;
-    const std::uint8_t lvt = tag & 0x07;
-    std::uint64_t raw = 0;
-    switch (number) {
-        case 1:  // BOOLEAN: the value is the LVT itself
-            if (lvt > 1) return failure;
-            return integerValue(ValueTag::Boolean, lvt);
-        case 2:
-            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, raw)) return failure;
-            return integerValue(ValueTag::Unsigned, static_cast<std::int32_t>(static_cast<std::uint32_t>(raw)));
-        case 9:
-            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, raw)) return failure;
-            return integerValue(ValueTag::Enumerated, static_cast<std::int32_t>(static_cast<std::uint32_t>(raw)));
-        case 3: {
-            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, raw)) return failure;
-            // Two's complement in `lvt` octets, sign-extended to 32 bits.
-            const unsigned bits = 8u * lvt;
-            std::uint32_t value = static_cast<std::uint32_t>(raw);
-            if (bits < 32 && (value >> (bits - 1)) != 0) value |= ~std::uint32_t{0} << bits;
-            return integerValue(ValueTag::Signed, static_cast<std::int32_t>(value));
-        }
-        case 4: {
-            if (lvt != 4 || !in.unsignedOf(4, raw)) return failure;
-            const std::uint32_t bits = static_cast<std::uint32_t>(raw);
+// One application-tagged number as the device sent it.
+struct RawValue {
+    ValueTag tag = ValueTag::None;
+    std::uint32_t bits = 0;  // BOOLEAN, Unsigned, ENUMERATED; Signed sign-extended; REAL's own bits
+    double real = 0;         // Double
+};
+
+// A state from a number that holds a whole one within 32 bits; negative
+// states keep their two's complement, as a Signed one does.
+DecodedAnswer stateFromReal(ValueTag tag, double value) {
+    if (std::isfinite(value) && std::trunc(value) == value && value >= -2147483648.0 && value <= 4294967295.0) {
+        const std::uint32_t bits = value < 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))
+                                             : static_cast<std::uint32_t>(value);
+        return slotValue(tag, bits);
+    }
+    ExchangeFailure failure;
+    failure.kind = Kind::NotWholeNumber;
+    failure.tag = tag == ValueTag::Real ? 4 : 5;
+    failure.value = value;
+    return failed(std::move(failure));
+}
+
+DecodedAnswer forBinaryObject(const RawValue& raw) {
+    switch (raw.tag) {
+        case ValueTag::Boolean:
+        case ValueTag::Unsigned:
+        case ValueTag::Signed:
+        case ValueTag::Enumerated:
+            return slotValue(raw.tag, raw.bits);
+        case ValueTag::Real: {
             float value;
-            std::memcpy(&value, &bits, sizeof(value));
-            return realValue(ValueTag::Real, value);
+            std::memcpy(&value, &raw.bits, sizeof(value));
+            return stateFromReal(raw.tag, value);
         }
-        case 5: {
-            std::uint8_t length = 0;
-            if (lvt != 5 || !in.byte(length) || length != 8 || !in.unsignedOf(8, raw)) return failure;
-            double value;
-            std::memcpy(&value, &raw, sizeof(value));
-            return realValue(ValueTag::Double, narrow(value));
-        }
+        case ValueTag::Double:
+            return stateFromReal(raw.tag, raw.real);
         default:
-            return failure;
+            return wrongDatatype(-1);
     }
 }
 
+DecodedAnswer forAnalogObject(const RawValue& raw) {
+    switch (raw.tag) {
+        case ValueTag::Real:
+            return slotValue(raw.tag, raw.bits);
+        case ValueTag::Double:
+            return slotValue(raw.tag, narrow(raw.real));
+        case ValueTag::Unsigned:
+            return slotValue(raw.tag, static_cast<float>(raw.bits));
+        case ValueTag::Signed:
+            return slotValue(raw.tag, static_cast<float>(static_cast<std::int32_t>(raw.bits)));
+        case ValueTag::Boolean:
+            return wrongDatatype(1);
+        case ValueTag::Enumerated:
+            return wrongDatatype(9);
+        default:
+            return wrongDatatype(-1);
+    }
+}
+
+// The one application-tagged value inside [3], in the slot's form for the
+// object type asked.
+DecodedAnswer decodeValue(Reader& in, BACnetObjectType objectType) {
+    std::uint8_t tag = 0;
+    if (!in.byte(tag)) return undecodable("no value after the opening tag");
+    if ((tag & 0x08) != 0) return wrongDatatype(-1);  // context-tagged or constructed: no plain value
+    const std::uint8_t number = tag >> 4;
+    const std::uint8_t lvt = tag & 0x07;
+    std::uint64_t octets = 0;
+    RawValue raw;
+    switch (number) {
+        case 1:  // BOOLEAN: the value is the LVT itself
+            if (lvt > 1) return undecodable("a Boolean with a length");
+            raw = {ValueTag::Boolean, lvt, 0};
+            break;
+        case 2:
+        case 9:
+            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, octets))
+                return undecodable(number == 2 ? "an Unsigned of no or more than four octets"
+                                               : "an Enumerated of no or more than four octets");
+            raw = {number == 2 ? ValueTag::Unsigned : ValueTag::Enumerated, static_cast<std::uint32_t>(octets), 0};
+            break;
+        case 3: {
+            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, octets))
+                return undecodable("a Signed of no or more than four octets");
+            // Two's complement in `lvt` octets, sign-extended to 32 bits.
+            const unsigned bits = 8u * lvt;
+            std::uint32_t value = static_cast<std::uint32_t>(octets);
+            if (bits < 32 && (value >> (bits - 1)) != 0) value |= ~std::uint32_t{0} << bits;
+            raw = {ValueTag::Signed, value, 0};
+            break;
+        }
+        case 4:
+            if (lvt != 4 || !in.unsignedOf(4, octets)) return undecodable("a Real of other than four octets");
+            raw = {ValueTag::Real, static_cast<std::uint32_t>(octets), 0};
+            break;
+        case 5: {
+            std::uint8_t length = 0;
+            if (lvt != 5 || !in.byte(length) || length != 8 || !in.unsignedOf(8, octets))
+                return undecodable("a Double of other than eight octets");
+            double value;
+            std::memcpy(&value, &octets, sizeof(value));
+            raw = {ValueTag::Double, 0, value};
+            break;
+        }
+        default:
+            return wrongDatatype(number == 15 ? -1 : number);
+    }
+    return isBinaryObject(objectType) ? forBinaryObject(raw) : forAnalogObject(raw);
+}
+
 DecodedAnswer decodeComplexAck(Reader& in, std::uint8_t pdu, const BacnetRequest& request) {
-    const DecodedAnswer failure = kindOnly(AnswerKind::Failure);
-    const DecodedAnswer other = kindOnly(AnswerKind::NotTheAnswer);
     // The request accepted no segmented response; a segmented one can't be put together.
-    if ((pdu & 0x0C) != 0) return failure;
+    if ((pdu & 0x0C) != 0) {
+        ExchangeFailure failure;
+        failure.kind = Kind::Segmented;
+        return failed(std::move(failure));
+    }
     std::uint8_t service = 0;
-    if (!in.byte(service)) return failure;
-    if (service != kServiceReadProperty) return other;
+    if (!in.byte(service)) return undecodable("a Complex-ACK without a service");
+    if (service != kServiceReadProperty) return notTheAnswer();
 
     std::uint8_t tag = 0;
     std::uint64_t objectId = 0;
-    if (!in.byte(tag) || tag != 0x0C || !in.unsignedOf(4, objectId)) return failure;
+    if (!in.byte(tag) || tag != 0x0C || !in.unsignedOf(4, objectId))
+        return undecodable("no object identifier in the Complex-ACK");
     const std::uint64_t asked =
         (static_cast<std::uint64_t>(request.objectType) << 22) | request.instance;
-    if (objectId != asked) return other;
+    if (objectId != asked) return notTheAnswer();
 
     std::uint32_t property = 0;
-    if (!in.contextUnsigned(1, property)) return failure;
-    if (property != request.property) return other;
+    if (!in.contextUnsigned(1, property)) return undecodable("no property identifier in the Complex-ACK");
+    if (property != request.property) return notTheAnswer();
 
     std::uint8_t next = 0;
     if (in.peek(next) && (next & 0xF8) == 0x28) {
         std::uint32_t index = 0;
-        if (!in.contextUnsigned(2, index)) return failure;
-        if (request.arrayIndex == BACNET_ARRAY_ALL || index != request.arrayIndex) return other;
+        if (!in.contextUnsigned(2, index)) return undecodable("a malformed array index in the Complex-ACK");
+        if (request.arrayIndex == BACNET_ARRAY_ALL || index != request.arrayIndex) return notTheAnswer();
     } else if (request.arrayIndex != BACNET_ARRAY_ALL) {
-        return other;
+        return notTheAnswer();
     }
 
-    if (!in.byte(tag) || tag != 0x3E) return failure;
-    DecodedAnswer answer = decodeValue(in);
+    if (!in.byte(tag) || tag != 0x3E) return undecodable("no opening tag of the property value");
+    DecodedAnswer answer = decodeValue(in, request.objectType);
     if (answer.kind != AnswerKind::Value) return answer;
-    if (!in.byte(tag) || tag != 0x3F || !in.atEnd()) return failure;
+    if (!in.byte(tag) || tag != 0x3F) return undecodable("more than one value, or no closing tag");
+    if (!in.atEnd()) return undecodable("octets after the closing tag");
     return answer;
+}
+
+// An enumerated of the Error PDU, 1 to 4 octets.
+bool errorEnumerated(Reader& in, std::uint32_t& out) {
+    std::uint8_t tag = 0;
+    std::uint64_t value = 0;
+    if (!in.byte(tag) || (tag & 0xF8) != 0x90) return false;
+    const std::uint8_t length = tag & 0x07;
+    if (length < 1 || length > 4 || !in.unsignedOf(length, value)) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+DecodedAnswer decodeError(Reader& in) {
+    ExchangeFailure failure;
+    failure.kind = Kind::Error;
+    if (!errorEnumerated(in, failure.errorClass) || !errorEnumerated(in, failure.errorCode) || !in.atEnd())
+        return undecodable("an Error PDU without a plain error class and code");
+    return failed(std::move(failure));
+}
+
+DecodedAnswer decodeRejectOrAbort(Reader& in, Kind kind, bool byServer) {
+    std::uint8_t reason = 0;
+    if (!in.byte(reason) || !in.atEnd())
+        return undecodable(kind == Kind::Reject ? "a Reject PDU without one reason" : "an Abort PDU without one reason");
+    ExchangeFailure failure;
+    failure.kind = kind;
+    failure.reason = reason;
+    failure.byServer = byServer;
+    return failed(std::move(failure));
 }
 
 }  // namespace
@@ -208,9 +320,13 @@ std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const Bacnet
     return out;
 }
 
+bool isBinaryObject(BACnetObjectType type) {
+    return type == OBJECT_BINARY_INPUT || type == OBJECT_BINARY_OUTPUT || type == OBJECT_BINARY_VALUE;
+}
+
 DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size,
                                        std::uint8_t invokeId, const BacnetRequest& request) {
-    const DecodedAnswer other = kindOnly(AnswerKind::NotTheAnswer);
+    const DecodedAnswer other = notTheAnswer();
     Reader in(data, size);
     std::uint8_t octet = 0;
     std::uint64_t declared = 0;
@@ -239,19 +355,31 @@ DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t siz
 
     // From here on the datagram answers this request: whatever is wrong with
     // it ends the transaction.
-    const DecodedAnswer failure = kindOnly(AnswerKind::Failure);
-    if (!wholeDatagram) return failure;
+    std::uint8_t service = 0;
+    if ((type == kSimpleAck || type == kError) && in.peek(service) && service != kServiceReadProperty)
+        return other;
+    if (!wholeDatagram) return undecodable("its BVLC length does not match the datagram's");
     switch (type) {
         case kComplexAck:
             return decodeComplexAck(in, pdu, request);
-        case kSimpleAck:
-        case kError: {
-            std::uint8_t service = 0;
-            if (in.byte(service) && service != kServiceReadProperty) return other;
-            return failure;
+        case kSimpleAck: {
+            ExchangeFailure failure;
+            failure.kind = Kind::Unexpected;
+            failure.detail = "a Simple-ACK";
+            return failed(std::move(failure));
         }
-        default:  // Segment-ACK, Reject, Abort
-            return failure;
+        case kError:
+            if (!in.byte(service)) return undecodable("an Error PDU without a service");
+            return decodeError(in);
+        case kSegmentAck: {
+            ExchangeFailure failure;
+            failure.kind = Kind::Segmented;
+            return failed(std::move(failure));
+        }
+        case kReject:
+            return decodeRejectOrAbort(in, Kind::Reject, true);
+        default:
+            return decodeRejectOrAbort(in, Kind::Abort, (pdu & 0x01) != 0);
     }
 }
 

@@ -36,10 +36,17 @@ enum class ValueTag : std::uint8_t { None, Boolean, Unsigned, Signed, Real, Doub
 struct DecodedAnswer {
     AnswerKind kind = AnswerKind::NotTheAnswer;
     ValueTag tag = ValueTag::None;
-    // BOOLEAN, Unsigned, Signed and ENUMERATED as a 32-bit integer, REAL bit
-    // for bit and Double narrowed to float; native byte order.
+    // In the form the plug-in reads for the object type asked: for a binary
+    // object an int32 from ENUMERATED, BOOLEAN, Unsigned, Signed, or a REAL or
+    // Double that holds a whole number; for any other a float, from REAL bit
+    // for bit and from Double, Unsigned and Signed converted. Native byte order.
     std::uint8_t slot[4] = {0, 0, 0, 0};
+    // For AnswerKind::Failure, why.
+    ExchangeFailure failure;
 };
+
+// Binary-input, binary-output and binary-value: their present value is a state.
+bool isBinaryObject(BACnetObjectType type);
 
 // Classifies one datagram that came from the device the request went to.
 // Reads only data[0, size), whatever the bytes say.

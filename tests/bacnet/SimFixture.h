@@ -9,6 +9,7 @@
 
 #include "devhost/BacnetExchange.h"
 #include "sim/SimulatedDevice.h"
+#include "support/FloatBits.h"
 
 // The stand-in's UDP client and a simulated device on a free loopback port.
 class SimFixture : public ::testing::Test {
@@ -35,11 +36,7 @@ protected:
         std::memcpy(&value, slot, sizeof(value));
         return value;
     }
-    static std::uint32_t bits(float value) {
-        std::uint32_t out;
-        std::memcpy(&out, &value, sizeof(out));
-        return out;
-    }
+    static std::uint32_t bits(float value) { return floatBits(value); }
 
     static sim::Fault fault(sim::FaultKind kind, ms delay = ms(0), int times = -1) { return {kind, delay, times}; }
 

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "Bytes.h"
 #include "SimFixture.h"
 #include "devhost/bacnet/BacnetCodec.h"
+#include "devhost/bacnet/BacnetNames.h"
 
 using sim::FaultKind;
 using Clock = std::chrono::steady_clock;
@@ -168,6 +170,102 @@ TEST_F(BacnetClient, HearsOnlyTheDevicesOwnPort) {
     EXPECT_EQ(bits(slot), bits(21.5f));
     ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10170, slot), 1);
     EXPECT_EQ(asInteger(slot), 0);
+}
+
+// The reason of each failure, as the host tells it to a person.
+TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
+    auto exchange = client(ms(150));
+    std::uint8_t slot[4];
+    struct Case {
+        FaultKind kind;
+        BACnetObjectType type;
+        unsigned instance;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {FaultKind::Silent, OBJECT_BINARY_INPUT, 10143, "no answer within 150 ms"},
+        {FaultKind::Error, OBJECT_BINARY_INPUT, 10143, "Error: device: other"},
+        {FaultKind::Reject, OBJECT_ANALOG_INPUT, 19224, "Reject: other"},
+        {FaultKind::Abort, OBJECT_ANALOG_INPUT, 19224, "Abort: other"},
+        {FaultKind::WrongValueType, OBJECT_ANALOG_INPUT, 19224, "a value of the wrong datatype: CharacterString"},
+        {FaultKind::Oversized, OBJECT_BINARY_INPUT, 10143,
+         "an answer that could not be decoded: larger than any BACnet/IP datagram"},
+        {FaultKind::Truncated, OBJECT_ANALOG_INPUT, 19224,
+         "an answer that could not be decoded: a Real of other than four octets"},
+        {FaultKind::None, OBJECT_ANALOG_INPUT, 4242, "Error: object: unknown-object"},
+    };
+    for (const Case& c : cases) {
+        device.setFault(c.instance, fault(c.kind));
+        EXPECT_EQ(read(*exchange, c.type, c.instance, slot), 0) << c.reason;
+        EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()), c.reason);
+        device.setFault(c.instance, fault(FaultKind::None));
+    }
+    ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1);
+    EXPECT_EQ(exchange->lastFailure().kind, devhost::ExchangeFailure::Kind::None) << "a success clears the reason";
+
+    EXPECT_EQ(exchange->send("localhost", device.port(), {}), 0);
+    EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()),
+              "no request sent: \"localhost\" is not an IPv4 address");
+    EXPECT_EQ(exchange->receive(slot), 0);
+    EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()), "no request outstanding");
+}
+
+// A device whose client cannot have a socket names the system's reason.
+TEST_F(BacnetClient, NamesTheSystemsReasonWhenNoSocketCanBeOpened) {
+#ifdef __SANITIZE_ADDRESS__
+    // The address and undefined-behaviour build: UBSan checks a call's dynamic
+    // type through a pipe of its own, and in a process out of descriptors it
+    // reports the check as an invalid vptr.
+    GTEST_SKIP() << "needs a build without UBSan's vptr check (native, tsan and arm stages run it)";
+#endif
+    auto exchange = client(ms(150));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // every new descriptor is beyond the limit
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int sent = exchange->send(device.address(), device.port(), {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE,
+                                                                       BACNET_ARRAY_ALL});
+    const devhost::ExchangeFailure failure = exchange->lastFailure();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(failure.kind, devhost::ExchangeFailure::Kind::SendFailed);
+    EXPECT_EQ(failure.systemError, EMFILE);
+    const std::string text = devhost::bacnet::describeFailure(failure);
+    EXPECT_NE(text.find("cannot open a UDP socket"), std::string::npos) << text;
+    EXPECT_NE(text.find("(EMFILE)"), std::string::npos) << text;
+    std::uint8_t slot[4];
+    EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1) << "and it recovers once it can";
+}
+
+// A device that answers in another datatype than its object type's own.
+TEST_F(BacnetClient, TakesTheValueInWhateverNumericDatatypeTheDeviceSends) {
+    sim::DeviceConfig config;
+    config.analogInputs = {{19224, 21.0f}, {10476, -300.0f}, {10473, 2.5f}};
+    config.binaryInputs = {{10143, 1}, {10158, 0}};
+    config.valueTypes = {{19224, sim::ValueType::Unsigned}, {10476, sim::ValueType::Signed},
+                         {10473, sim::ValueType::Double},   {10143, sim::ValueType::Real},
+                         {10158, sim::ValueType::Boolean}};
+    sim::SimulatedDevice typed(config);
+    auto exchange = client(ms(1000));
+    auto readFrom = [&](BACnetObjectType type, unsigned instance, std::uint8_t (&slot)[4]) {
+        if (exchange->send(typed.address(), typed.port(), {type, instance, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}) == 0)
+            return -1;
+        return exchange->receive(slot);
+    };
+    std::uint8_t slot[4];
+    const std::pair<unsigned, float> analog[] = {{19224, 21.0f}, {10476, -300.0f}, {10473, 2.5f}};
+    for (const auto& point : analog) {
+        ASSERT_EQ(readFrom(OBJECT_ANALOG_INPUT, point.first, slot), 1) << point.first;
+        EXPECT_EQ(bits(slot), bits(point.second)) << point.first;
+    }
+    ASSERT_EQ(readFrom(OBJECT_BINARY_INPUT, 10143, slot), 1);
+    EXPECT_EQ(asInteger(slot), 1) << "a REAL 1.0";
+    ASSERT_EQ(readFrom(OBJECT_BINARY_INPUT, 10158, slot), 1);
+    EXPECT_EQ(asInteger(slot), 0) << "a BOOLEAN false";
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "support/FloatBits.h"
 #include "devhost/bacnet/BacnetCodec.h"
+#include "devhost/bacnet/BacnetNames.h"
 
 using devhost::BacnetRequest;
 using devhost::bacnet::AnswerKind;
@@ -16,6 +18,7 @@ using devhost::bacnet::DecodedAnswer;
 using devhost::bacnet::ValueTag;
 using devhost::bacnet::decodeReadPropertyAnswer;
 using devhost::bacnet::encodeReadProperty;
+using Kind = devhost::ExchangeFailure::Kind;
 
 namespace {
 
@@ -38,12 +41,6 @@ DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const BacnetRequest
 std::uint32_t slotBits(const DecodedAnswer& answer) {
     std::uint32_t bits;
     std::memcpy(&bits, answer.slot, sizeof(bits));
-    return bits;
-}
-
-std::uint32_t floatBits(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
     return bits;
 }
 
@@ -106,12 +103,18 @@ void expectDecodes(const DecodeCase& c) {
     }
 }
 
-TEST(BacnetCodec, DecodesEachValueTypeOfAComplexAck) {
-    const DecodeCase cases[] = {
+// The Complex-ACK to invoke 1 for analog-input 19224, around `value`.
+std::vector<std::uint8_t> analogAck(const std::string& value) {
+    return unicast("01 00 30 01 0c 0c 00 00 4b 18 19 55 3e " + value + " 3f");
+}
+
+// The plug-in reads the slot as an int32 for a binary input and as a float for
+// an analog input, whatever datatype the device chose to answer in.
+TEST(BacnetCodec, FillsTheSlotInTheFormThePlugInReadsForTheObjectType) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const DecodeCase binary[] = {
         {"ENUMERATED active", hexBytes("81 0a 00 14 01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"),
          AnswerKind::Value, ValueTag::Enumerated, 1},
-        {"REAL 21.5", hexBytes("81 0a 00 17 01 00 30 01 0c 0c 00 00 4b 18 19 55 3e 44 41 ac 00 00 3f"),
-         AnswerKind::Value, ValueTag::Real, floatBits(21.5f), kAnalog19224},
         {"ENUMERATED 257", binaryAck("92 01 01"), AnswerKind::Value, ValueTag::Enumerated, 257},
         {"ENUMERATED four octets", binaryAck("94 ff ff ff fe"), AnswerKind::Value, ValueTag::Enumerated,
          0xfffffffe},
@@ -125,14 +128,50 @@ TEST(BacnetCodec, DecodesEachValueTypeOfAComplexAck) {
         {"Signed three octets", binaryAck("33 80 00 00"), AnswerKind::Value, ValueTag::Signed, intBits(-8388608)},
         {"Signed smallest", binaryAck("34 80 00 00 00"), AnswerKind::Value, ValueTag::Signed,
          intBits(std::numeric_limits<std::int32_t>::min())},
-        {"REAL NaN payload kept", binaryAck("44 7f c0 00 01"), AnswerKind::Value, ValueTag::Real, 0x7fc00001},
-        {"REAL 0.1234567", binaryAck("44 3d fc d6 de"), AnswerKind::Value, ValueTag::Real, floatBits(0.1234567f)},
-        {"Double 21.5", binaryAck("55 08 40 35 80 00 00 00 00 00"), AnswerKind::Value, ValueTag::Double,
-         floatBits(21.5f)},
-        {"Double beyond float", binaryAck("55 08 7e 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
-         floatBits(std::numeric_limits<float>::infinity())},
-        {"Double below float", binaryAck("55 08 fe 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
-         floatBits(-std::numeric_limits<float>::infinity())},
+        {"REAL 1.0 is state 1", binaryAck("44 3f 80 00 00"), AnswerKind::Value, ValueTag::Real, 1},
+        {"REAL 0.0 is state 0", binaryAck("44 00 00 00 00"), AnswerKind::Value, ValueTag::Real, 0},
+        {"REAL -0.0 is state 0", binaryAck("44 80 00 00 00"), AnswerKind::Value, ValueTag::Real, 0},
+        {"REAL -2.0", binaryAck("44 c0 00 00 00"), AnswerKind::Value, ValueTag::Real, intBits(-2)},
+        {"Double 1.0 is state 1", binaryAck("55 08 3f f0 00 00 00 00 00 00"), AnswerKind::Value, ValueTag::Double, 1},
+        {"Double 4294967295", binaryAck("55 08 41 ef ff ff ff e0 00 00"), AnswerKind::Value, ValueTag::Double,
+         0xffffffff},
+        {"REAL 1.5 is no state", binaryAck("44 3f c0 00 00"), AnswerKind::Failure},
+        {"REAL NaN is no state", binaryAck("44 7f c0 00 01"), AnswerKind::Failure},
+        {"REAL infinity is no state", binaryAck("44 7f 80 00 00"), AnswerKind::Failure},
+        {"Double 0.5 is no state", binaryAck("55 08 3f e0 00 00 00 00 00 00"), AnswerKind::Failure},
+        {"Double 2^32 is beyond a state", binaryAck("55 08 41 f0 00 00 00 00 00 00"), AnswerKind::Failure},
+        {"character string", binaryAck("75 02 00 31"), AnswerKind::Failure},
+    };
+    for (const DecodeCase& c : binary) expectDecodes(c);
+
+    const DecodeCase analog[] = {
+        {"REAL 21.5", hexBytes("81 0a 00 17 01 00 30 01 0c 0c 00 00 4b 18 19 55 3e 44 41 ac 00 00 3f"),
+         AnswerKind::Value, ValueTag::Real, floatBits(21.5f), kAnalog19224},
+        {"REAL NaN payload kept", analogAck("44 7f c0 00 01"), AnswerKind::Value, ValueTag::Real, 0x7fc00001,
+         kAnalog19224},
+        {"REAL 0.1234567", analogAck("44 3d fc d6 de"), AnswerKind::Value, ValueTag::Real, floatBits(0.1234567f),
+         kAnalog19224},
+        {"Double 21.5", analogAck("55 08 40 35 80 00 00 00 00 00"), AnswerKind::Value, ValueTag::Double,
+         floatBits(21.5f), kAnalog19224},
+        {"Double beyond float", analogAck("55 08 7e 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
+         floatBits(inf), kAnalog19224},
+        {"Double below float", analogAck("55 08 fe 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
+         floatBits(-inf), kAnalog19224},
+        {"Unsigned 21", analogAck("21 15"), AnswerKind::Value, ValueTag::Unsigned, floatBits(21.0f), kAnalog19224},
+        {"Unsigned largest", analogAck("24 ff ff ff ff"), AnswerKind::Value, ValueTag::Unsigned,
+         floatBits(4294967295.0f), kAnalog19224},
+        {"Signed -300", analogAck("32 fe d4"), AnswerKind::Value, ValueTag::Signed, floatBits(-300.0f), kAnalog19224},
+        {"Signed smallest", analogAck("34 80 00 00 00"), AnswerKind::Value, ValueTag::Signed,
+         floatBits(-2147483648.0f), kAnalog19224},
+        {"ENUMERATED is no analog value", analogAck("91 01"), AnswerKind::Failure, ValueTag::None, 0, kAnalog19224},
+        {"BOOLEAN is no analog value", analogAck("11"), AnswerKind::Failure, ValueTag::None, 0, kAnalog19224},
+        {"octet string", analogAck("62 01 02"), AnswerKind::Failure, ValueTag::None, 0, kAnalog19224},
+    };
+    for (const DecodeCase& c : analog) expectDecodes(c);
+}
+
+TEST(BacnetCodec, DecodesPastTheNetworkLayerAndAnArrayIndex) {
+    const DecodeCase cases[] = {
         {"source network block skipped",
          unicast("01 08 00 05 01 07 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), AnswerKind::Value,
          ValueTag::Enumerated, 1},
@@ -145,6 +184,58 @@ TEST(BacnetCodec, DecodesEachValueTypeOfAComplexAck) {
          ValueTag::Enumerated, 1, kBinary10143, 200},
     };
     for (const DecodeCase& c : cases) expectDecodes(c);
+}
+
+// What a person reads when the answer is no value, in the standard's words.
+TEST(BacnetCodec, NamesWhyAnAnswerIsNoValue) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        BacnetRequest asked;
+        Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {hexBytes("81 0a 00 0d 01 00 50 01 0c 91 01 91 1f"), kBinary10143, Kind::Error, "Error: object: unknown-object"},
+        {hexBytes("81 0a 00 0d 01 00 50 01 0c 91 02 91 32"), kBinary10143, Kind::Error,
+         "Error: property: property-is-not-an-array"},
+        {unicast("01 00 50 01 0c 91 00 91 00"), kBinary10143, Kind::Error, "Error: device: other"},
+        {unicast("01 00 50 01 0c 91 05 91 1d"), kBinary10143, Kind::Error, "Error: services: service-request-denied"},
+        {unicast("01 00 50 01 0c 91 40 92 01 00"), kBinary10143, Kind::Error, "Error: proprietary-64: proprietary-256"},
+        {unicast("01 00 50 01 0c 91 07 91 46"), kBinary10143, Kind::Error, "Error: communication: error-code-70"},
+        {hexBytes("81 0a 00 09 01 00 60 01 09"), kBinary10143, Kind::Reject, "Reject: unrecognized-service"},
+        {unicast("01 00 60 01 00"), kBinary10143, Kind::Reject, "Reject: other"},
+        {unicast("01 00 60 01 50"), kBinary10143, Kind::Reject, "Reject: proprietary-80"},
+        {hexBytes("81 0a 00 09 01 00 71 01 04"), kBinary10143, Kind::Abort, "Abort: segmentation-not-supported"},
+        {unicast("01 00 71 01 0b"), kBinary10143, Kind::Abort, "Abort: apdu-too-long"},
+        {unicast("01 00 70 01 00"), kBinary10143, Kind::Abort, "Abort (by a client): other"},
+        {unicast("01 00 38 01 00 04 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), kBinary10143, Kind::Segmented,
+         "a segmented answer, which the request did not accept"},
+        {unicast("01 00 40 01 00 01"), kBinary10143, Kind::Segmented,
+         "a segmented answer, which the request did not accept"},
+        {binaryAck("75 02 00 31"), kBinary10143, Kind::WrongDatatype, "a value of the wrong datatype: CharacterString"},
+        {binaryAck("c4 00 c0 27 9f"), kBinary10143, Kind::WrongDatatype,
+         "a value of the wrong datatype: ObjectIdentifier"},
+        {binaryAck("00"), kBinary10143, Kind::WrongDatatype, "a value of the wrong datatype: Null"},
+        {binaryAck("0e 91 01 0f"), kBinary10143, Kind::WrongDatatype,
+         "a value of the wrong datatype: a context-tagged or constructed value"},
+        {analogAck("91 01"), kAnalog19224, Kind::WrongDatatype, "a value of the wrong datatype: Enumerated"},
+        {binaryAck("44 3f c0 00 00"), kBinary10143, Kind::NotWholeNumber,
+         "a Real 1.5, not a whole number of 32 bits, as a binary state must be"},
+        {unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f", 21), kBinary10143, Kind::Undecodable,
+         "an answer that could not be decoded: its BVLC length does not match the datagram's"},
+        {binaryAck("91 01 91 00"), kBinary10143, Kind::Undecodable,
+         "an answer that could not be decoded: more than one value, or no closing tag"},
+        {binaryAck("43 41 ac 00"), kBinary10143, Kind::Undecodable,
+         "an answer that could not be decoded: a Real of other than four octets"},
+        {unicast("01 00 20 01 0c"), kBinary10143, Kind::Unexpected,
+         "an answer that ReadProperty never gets: a Simple-ACK"},
+    };
+    for (const Case& c : cases) {
+        const DecodedAnswer answer = decode(c.bytes, c.asked, 1);
+        ASSERT_EQ(answer.kind, AnswerKind::Failure) << c.text << ": " << hexText(c.bytes);
+        EXPECT_EQ(answer.failure.kind, c.kind) << c.text;
+        EXPECT_EQ(devhost::bacnet::describeFailure(answer.failure), c.text) << hexText(c.bytes);
+    }
 }
 
 TEST(BacnetCodec, IgnoresDatagramsThatDoNotAnswerTheRequest) {

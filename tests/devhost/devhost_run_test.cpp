@@ -13,44 +13,13 @@
 
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/RecordView.h"
-#include "support/Emulator.h"
-#include "support/Subprocess.h"
+#include "DevhostFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> devhostCommand(std::vector<std::string> args) {
-    std::vector<std::string> command = {std::string(MORVAK7_BUILD_DIR) + "/bin/devhost", "--plugin",
-                                        MORVAK7_PLUGIN_PATH};
-    command.insert(command.end(), args.begin(), args.end());
-    return underEmulator(command);
-}
-
-class DevhostRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/devhost-run-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& file : created) unlink(file.c_str());
-        unlink((dir + "/history.db").c_str());
-        rmdir(dir.c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path) << text;
-        created.push_back(path);
-        return path;
-    }
-    ProcessResult run(std::vector<std::string> args, std::chrono::milliseconds limit = 30s) {
-        return runProcess(devhostCommand(std::move(args)), limit);
-    }
-    std::string dir;
-    std::vector<std::string> created;
-};
+using DevhostRun = DevhostFixture;
 
 std::vector<std::string> pollLines(const std::vector<std::string>& lines) {
     std::vector<std::string> poll;
@@ -59,13 +28,6 @@ std::vector<std::string> pollLines(const std::vector<std::string>& lines) {
             line.rfind("rvSize is ", 0) == 0)
             poll.push_back(line);
     return poll;
-}
-
-std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const std::string& line : lines)
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    return found;
 }
 
 const std::vector<std::string> kDefaultPass = {
@@ -101,7 +63,7 @@ TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
                                   0),
                   0u)
             << rounds[i];
-    const auto summary = startingWith(first.errLines(), "devhost: summary: 3 rounds, 0 failed passes, pass time median ");
+    const auto summary = startingWith(first.errLines(), "devhost: summary of data id 7: 3 rounds, 0 failed passes, pass time median ");
     EXPECT_EQ(summary.size(), 1u) << first.err;
 
     std::vector<devhost::HistoryStore::HistoryRow> rows;
@@ -149,13 +111,13 @@ TEST_F(DevhostRun, SettingsThatThrowLeaveTheDevicePolling) {
 
 TEST_F(DevhostRun, AnEmptyAddressWritesOnlyTheFirstLineOfEachPass) {
     const ProcessResult result = run({"--address", "", "--data-id", "3", "--seconds", "0.3", "--workdir", dir});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 3) << "no round in the time: " << result.err;
     // The pass's line and the settings' lines come from two threads, in either order.
     auto lines = result.outLines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"data_id:3 model:morvak7 b ini not found", "morvak7::RefreshStatus",
                                                "parse ini/yaml filename:"}));
-    EXPECT_EQ(startingWith(result.errLines(), "devhost: summary: 0 rounds, 0 failed passes").size(), 1u)
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: summary of data id 3: 0 rounds, 0 failed passes").size(), 1u)
         << result.err;
 }
 
@@ -192,6 +154,116 @@ TEST_F(DevhostRun, FailuresAreOneLineAndANonZeroExit) {
     EXPECT_EQ(result.exitCode, 1);
     ASSERT_FALSE(result.errLines().empty());
     EXPECT_NE(result.errLines().back().find("not-a-plugin.so"), std::string::npos) << result.err;
+}
+
+// Each fault of a device, as devhost names it: the point, the reason in the
+// standard's words, the count in the summary, and an exit status that says
+// the round asked for never came.
+TEST_F(DevhostRun, NamesThePointAndTheReasonOfEachFailedPass) {
+    struct Case {
+        std::string config;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {R"({"faults": {"all": "Silent"}})", "binary-input 10143: no answer within 200 ms"},
+        {R"({"faults": {"all": "Error"}})", "binary-input 10143: Error: device: other"},
+        {R"({"faults": {"10158": "Reject"}})", "binary-input 10158: Reject: other"},
+        {R"({"faults": {"19224": "Abort"}})", "analog-input 19224: Abort: other"},
+        {R"({"faults": {"10476": "WrongValueType"}})",
+         "analog-input 10476: a value of the wrong datatype: CharacterString"},
+        {R"({"binaryInputs": {"10158": 0}})", "binary-input 10143: Error: object: unknown-object"},
+        {R"({"valueTypes": {"10473": "Enumerated"}})", "analog-input 10473: a value of the wrong datatype: Enumerated"},
+        {R"({"faults": {"10170": "Truncated"}})",
+         "binary-input 10170: an answer that could not be decoded: no value after the opening tag"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        const std::string config = write("faulty.json", c.config);
+        const ProcessResult result = run({"--simulate", "--sim-config", config, "--data-id", "5", "--rounds", "1",
+                                          "--seconds", "0.6", "--timeout-ms", "200", "--workdir", dir});
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        const auto failed = startingWith(result.errLines(), "devhost: data id 5: pass failed at ");
+        ASSERT_FALSE(failed.empty()) << result.err;
+        EXPECT_EQ(failed[0], "devhost: data id 5: pass failed at " + c.reason);
+        const std::string count = std::to_string(failed.size());
+        EXPECT_EQ(startingWith(result.errLines(), "devhost: failed passes of data id 5: " + count + " at " + c.reason)
+                      .size(),
+                  1u)
+            << result.err;
+        EXPECT_EQ(startingWith(result.errLines(), "devhost: exit status 3: the time ran out before 1 round of data id 5")
+                      .size(),
+                  1u)
+            << result.err;
+        // The plug-in's own lines stay as they are.
+        for (const std::string& line : result.outLines()) EXPECT_EQ(line.find("devhost"), std::string::npos) << line;
+        EXPECT_EQ(startingWith(result.outLines(), "receive failed").size(), failed.size()) << result.out;
+    }
+}
+
+TEST_F(DevhostRun, ExitsZeroOnlyWhenTheRoundsAskedForCame) {
+    const std::string silent = write("silent.json", R"({"faults": {"all": "Silent"}})");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"--simulate", "--rounds", "1"}, 0},
+        {{"--simulate", "--seconds", "0.5"}, 0},  // the first pass runs at once
+        {{"--simulate", "--sim-config", silent, "--rounds", "1", "--seconds", "0.5"}, 3},
+        {{"--simulate", "--sim-config", silent, "--seconds", "0.5"}, 3},  // no round at all
+        {{"--simulate", "--rounds", "2", "--seconds", "0.5"}, 3},         // the second pass is 5 s later
+        {{"--address", "127.0.0.1", "--port", "1", "--rounds", "1", "--seconds", "0.5", "--timeout-ms", "100"}, 3},
+        {{"--simulate", "--rounds", "x"}, 2},
+        {{"--simulate", "--settings", dir + "/none.json"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const std::vector<std::string> args = [&] {
+            std::vector<std::string> all = c.args;
+            all.insert(all.end(), {"--workdir", dir});
+            return all;
+        }();
+        const ProcessResult result = run(args, 20s);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    }
+}
+
+// The slot is filled in the form the plug-in reads, whatever the device sends.
+TEST_F(DevhostRun, PublishesTheRightValuesWhateverNumericDatatypeTheDeviceSends) {
+    const std::string config = write("typed.json", R"({
+        "binaryInputs": {"10143": 1, "10158": 0, "10152": 1, "10170": 1},
+        "analogInputs": {"19224": 21, "10476": -300, "10473": 1.5},
+        "valueTypes": {"19224": "Unsigned", "10476": "Signed", "10473": "Double",
+                       "10143": "Real", "10158": "Boolean", "10152": "Unsigned", "10170": "Signed"}})");
+    const ProcessResult result =
+        run({"--simulate", "--sim-config", config, "--rounds", "1", "--timeout-ms", "1000", "--workdir", dir});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto out = result.outLines();
+    for (const char* line : {"127.0.0.1 get 3 10143 value:1", "127.0.0.1 get 3 10158 value:0",
+                             "127.0.0.1 get 3 10152 value:1", "127.0.0.1 get 3 10170 value:1",
+                             "127.0.0.1 get 0 19224 value:21", "127.0.0.1 get 0 10476 value:-300",
+                             "127.0.0.1 get 0 10473 value:1.5"})
+        EXPECT_EQ(std::count(out.begin(), out.end(), line), 1) << line << "\n" << result.out;
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: round 1: data id 1, states 1 0 1 1, values 21 -300 1.5").size(),
+              1u)
+        << result.err;
+}
+
+// Ctrl-C before the rounds came: a clean stop, its own exit status.
+TEST_F(DevhostRun, ACtrlCStopsTheRunCleanlyWithItsOwnExitStatus) {
+    std::vector<std::string> command = devhostCommand({"--simulate", "--rounds", "2", "--workdir", dir});
+    command.insert(command.begin(), {"/usr/bin/timeout", "--preserve-status", "-s", "INT", "1.5"});
+    const ProcessResult result = runProcess(command, 20s);
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: stopping").size(), 1u) << result.err;
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: summary of data id 1: 1 round, 0 failed passes").size(), 1u)
+        << result.err;
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: exit status 4: stopped before 2 rounds of data id 1").size(),
+              1u)
+        << result.err;
 }
 
 }  // namespace

@@ -45,6 +45,21 @@ TEST(DevhostOptions, DefaultsAndTheEmptyAddress) {
     EXPECT_FALSE(parse({"--simulate", "--rounds", "3"}).seconds.has_value());
 }
 
+TEST(DevhostOptions, TakesADevicesFileAndRecords) {
+    const devhost::Options options = parse({"--devices", "d.json", "--records", "-", "--history", "h.db", "--restore"});
+    EXPECT_EQ(options.devicesPath.value(), "d.json");
+    EXPECT_EQ(options.recordsPath.value(), "-");
+    EXPECT_DOUBLE_EQ(options.seconds.value(), 60);
+    for (const char* single : {"--address", "--data-id", "--port", "--settings", "--workdir"}) {
+        try {
+            parse({"--devices", "d.json", single, "1"});
+            ADD_FAILURE() << single << " accepted";
+        } catch (const devhost::UsageError& error) {
+            EXPECT_EQ(std::string(error.what()), std::string(single) + " is given per device in the --devices file");
+        }
+    }
+}
+
 TEST(DevhostOptions, RefusesWithOneReason) {
     struct Case {
         std::vector<std::string> args;
@@ -66,6 +81,8 @@ TEST(DevhostOptions, RefusesWithOneReason) {
         {{"--simulate", "--timeout-ms", "0"}, "--timeout-ms needs at least 1"},
         {{"--simulate", "--restore"}, "--restore needs --history, where the cache is kept"},
         {{"--address", "1.2.3.4", "--sim-config", "v.json"}, "--sim-config goes with --simulate"},
+        {{"--devices", "d.json", "--restore"}, "--restore needs --history, where the cache is kept"},
+        {{"--simulate", "--records"}, "--records needs a value"},
     };
     for (const Case& c : cases) {
         std::string joined;

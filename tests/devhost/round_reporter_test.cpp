@@ -5,11 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
+#include "devhost/app/TimedExchange.h"
+#include "devhost/app/RecordCodec.h"
+#include "support/FloatBits.h"
+#include "support/Lines.h"
 #include "support/ScriptedExchange.h"
 
 namespace {
@@ -18,24 +25,22 @@ using devhost::RoundReporter;
 using namespace std::chrono_literals;
 
 devhost::PublishedRecord morvak7Record() {
+    devhost::RecordFields fields;
+    fields.dataId = 42;
+    fields.states[0] = 1;
+    fields.states[2] = 1;
+    const float values[3] = {21.5f, 0.1234567f, -3.25f};
+    std::memcpy(fields.values, values, sizeof(values));
+    const std::uint8_t time[7] = {0xEA, 0x07, 12, 21, 8, 5, 9};
+    std::memcpy(fields.time, time, sizeof(time));
     devhost::PublishedRecord record;
     record.sampleType = 5156;
-    record.bytes.assign(27, 0);
-    record.bytes[0] = 42;
-    record.bytes[4] = 1;
-    record.bytes[6] = 1;
-    const float values[3] = {21.5f, 0.1234567f, -3.25f};
-    std::memcpy(record.bytes.data() + 8, values, sizeof(values));
-    const std::uint8_t time[7] = {0xEA, 0x07, 12, 21, 8, 5, 9};
-    std::memcpy(record.bytes.data() + 20, time, sizeof(time));
+    record.bytes = devhost::encodeRecord(fields);
     return record;
 }
 
 std::vector<std::string> linesOf(const std::ostringstream& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return splitLines(out.str());
 }
 
 TEST(RoundReporter, ShowsRecordsBatchesAndReports) {
@@ -99,12 +104,100 @@ TEST(RoundReporter, TimesPassesAndCountsTheFailedOnes) {
 
     EXPECT_EQ(reporter->rounds(), 2u);
     EXPECT_EQ(reporter->failedPasses(), 2u);
-    const std::string summary = reporter->summary();
-    EXPECT_EQ(summary.rfind("summary: 2 rounds, 2 failed passes, pass time median ", 0), 0u) << summary;
+    const std::vector<std::string> lines = reporter->summary();
+    ASSERT_FALSE(lines.empty());
+    const std::string summary = lines[0];
+    EXPECT_EQ(summary.rfind("summary of data id 42: 2 rounds, 2 failed passes, pass time median ", 0), 0u) << summary;
     // The slow pass is the maximum and at least its 20 ms delay.
     const auto max = summary.find("max ");
     ASSERT_NE(max, std::string::npos);
     EXPECT_GE(std::stod(summary.substr(max + 4)), 20.0) << summary;
+}
+
+// A failing exchange that says why.
+class FailingExchange : public devhost::BacnetExchange {
+public:
+    explicit FailingExchange(devhost::ExchangeFailure failure) : failure_(std::move(failure)) {}
+    int send(const std::string&, unsigned short, const devhost::BacnetRequest&) override { return 1; }
+    int receive(std::uint8_t (&)[4]) override { return 0; }
+    devhost::ExchangeFailure lastFailure() const override { return failure_; }
+    devhost::ExchangeFailure failure_;
+};
+
+TEST(RoundReporter, NamesThePointAndReasonOfEachFailedPassAndCountsThemPerReason) {
+    std::ostringstream out;
+    auto reporter = std::make_shared<RoundReporter>(42, out, nullptr);
+    devhost::ExchangeFailure silent;
+    silent.kind = devhost::ExchangeFailure::Kind::NoAnswer;
+    silent.timeoutMs = 3000;
+    auto failing = std::make_unique<FailingExchange>(silent);
+    FailingExchange* inner = failing.get();
+    devhost::TimedExchange exchange(std::move(failing), reporter);
+    std::uint8_t slot[4];
+    const devhost::BacnetRequest binary{OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL};
+    const devhost::BacnetRequest analog{OBJECT_ANALOG_INPUT, 19224, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(exchange.send("127.0.0.1", 47808, binary), 1);
+        EXPECT_EQ(exchange.receive(slot), 0);
+    }
+    inner->failure_.kind = devhost::ExchangeFailure::Kind::Error;
+    inner->failure_.errorClass = 1;
+    inner->failure_.errorCode = 31;
+    ASSERT_EQ(exchange.send("127.0.0.1", 47808, analog), 1);
+    EXPECT_EQ(exchange.receive(slot), 0);
+
+    const auto lines = linesOf(out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "devhost: data id 42: pass failed at binary-input 10143: no answer within 3000 ms");
+    EXPECT_EQ(lines[3], "devhost: data id 42: pass failed at analog-input 19224: Error: object: unknown-object");
+    EXPECT_EQ(reporter->summary(),
+              (std::vector<std::string>{"summary of data id 42: 0 rounds, 4 failed passes",
+                                        "failed passes of data id 42: 3 at binary-input 10143: no answer within 3000 ms",
+                                        "failed passes of data id 42: 1 at analog-input 19224: Error: object: "
+                                        "unknown-object"}));
+}
+
+// One record line per round, written when the round's history write ends it,
+// with the batch the round evaluated; a round without one still gets its line.
+TEST(RoundReporter, WritesOneRecordLinePerRoundWithItsBatch) {
+    std::ostringstream out, recordsOut;
+    devhost::RecordSink records(recordsOut);
+    RoundReporter reporter(42, out, nullptr, &records);
+    reporter.setRestoring(true);
+    reporter.onPublished(morvak7Record());
+    devhost::BatchEvaluation batch;
+    batch.rules.resize(2);
+    batch.result = true;
+    reporter.onBatch(batch);
+    reporter.onHistory(morvak7Record().bytes);
+    reporter.setRestoring(false);
+    reporter.onPublished(morvak7Record());  // no batch, no history write
+    devhost::PublishedRecord nan = morvak7Record();
+    const float odd[3] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), -0.0f};
+    devhost::RecordFields nanFields = *devhost::decodeRecord(nan.bytes);
+    std::memcpy(nanFields.values, odd, sizeof(odd));
+    nan.bytes = devhost::encodeRecord(nanFields);
+    reporter.onPublished(nan);
+    reporter.onBatch(devhost::BatchEvaluation{});
+    reporter.onHistory(nan.bytes);
+    const std::string fields = "\"dataId\":42,\"time\":\"2026-12-21 08:05:09\",\"states\":[1,0,1,0],";
+    EXPECT_EQ(linesOf(recordsOut),
+              (std::vector<std::string>{
+                  "{" + fields + "\"values\":[21.5,0.123456702,-3.25],\"restore\":true,\"batchSize\":2,\"batchResult\":true}",
+                  "{" + fields + "\"values\":[21.5,0.123456702,-3.25],\"restore\":false,\"batchSize\":null,\"batchResult\":null}",
+                  "{" + fields + "\"values\":[\"nan\",\"-inf\",-0],\"restore\":false,\"batchSize\":0,\"batchResult\":false}",
+              }));
+}
+
+// Nine significant digits read back to the same float, for any float.
+TEST(RecordLine, FloatTextReadsBackBitForBit) {
+    const float cases[] = {0.1234567f, 21.5f, -3.25f, 1e-45f, 3.40282347e38f, 1.17549435e-38f, 16777217.0f,
+                           0.1f, -0.0f, 123456.789f};
+    for (float value : cases) {
+        const std::string text = devhost::floatText(value);
+        EXPECT_EQ(floatBits(std::strtof(text.c_str(), nullptr)), floatBits(value)) << text;
+    }
+    EXPECT_EQ(devhost::floatText(std::numeric_limits<float>::infinity()), "inf");
 }
 
 TEST(RoundReporter, WaitEndsAtTheRoundsTheDeadlineOrTheStop) {

@@ -4,3 +4,16 @@ morvak7_test(devhost_reporter_test SOURCES devhost/round_reporter_test.cpp LIBS 
 morvak7_test(devhost_run_test SOURCES devhost/devhost_run_test.cpp LIBS devhost_app)
 add_dependencies(devhost_run_test devhost morvak7)
 morvak7_test(devhost_host_side_test SOURCES devhost/host_side_test.cpp)
+morvak7_test(devhost_devices_test SOURCES devhost/devices_test.cpp LIBS devhost_app)
+add_dependencies(devhost_devices_test devhost morvak7)
+morvak7_test(devhost_history_command_test SOURCES devhost/history_command_test.cpp LIBS devhost_app)
+add_dependencies(devhost_history_command_test devhost)
+# The rendering test runs a browser of the build machine, so only where the
+# tests run natively; it reads the browser's PNG with libpng.
+find_package(PNG)
+if(PNG_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  morvak7_test(devhost_chart_browser_test SOURCES devhost/chart_browser_test.cpp LIBS devhost_app PNG::PNG)
+  add_dependencies(devhost_chart_browser_test devhost)
+elseif(NOT CMAKE_CROSSCOMPILING)
+  message(WARNING "libpng not found (Debian package libpng-dev): the chart's browser rendering test is not built")
+endif()

@@ -2,6 +2,10 @@
 // own BACnet client, against the simulated field device.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "devhost/app/RecordCodec.h"
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -71,16 +75,13 @@ TEST_F(PollOverLoopback, SevenValueLinesThenARound) {
                            }));
     const devhost::HostLog log = host();
     ASSERT_EQ(log.published.size(), 1u);
-    const std::vector<std::uint8_t>& bytes = log.published[0].bytes;
-    ASSERT_EQ(bytes.size(), 27u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.begin() + 8),
-              (std::vector<std::uint8_t>{1, 2, 1, 0}))
+    const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4), (std::vector<std::uint8_t>{1, 2, 1, 0}))
         << "257 keeps its low byte";
-    float values[3];
-    std::memcpy(values, bytes.data() + 8, sizeof(values));
-    EXPECT_EQ(values[0], 21.5f);
-    EXPECT_EQ(values[1], 0.1234567f);
-    EXPECT_EQ(values[2], -3.25f);
+    EXPECT_EQ(record->values[0], 21.5f);
+    EXPECT_EQ(record->values[1], 0.1234567f);
+    EXPECT_EQ(record->values[2], -3.25f);
     EXPECT_EQ(field->requestsReceived(), 7u);
 }
 

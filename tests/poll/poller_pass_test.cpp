@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "devhost/app/RecordCodec.h"
 #include "poll/PollFixture.h"
+#include "support/FloatBits.h"
 #include "support/CapturedLines.h"
 
 namespace {
@@ -53,14 +56,12 @@ TEST_F(PollPass, CompletePassReadsSevenPointsInTableOrderThenCompletesARound) {
 
     const devhost::HostLog log = host();
     ASSERT_EQ(log.published.size(), 1u);
-    ASSERT_EQ(log.published[0].bytes.size(), 27u);
-    const std::uint8_t* bytes = log.published[0].bytes.data();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 4, bytes + 8), (std::vector<std::uint8_t>{1, 0, 1, 0}));
-    float analog[3];
-    std::memcpy(analog, bytes + 8, sizeof(analog));
-    EXPECT_EQ(analog[0], 21.5f);
-    EXPECT_EQ(analog[1], 0.1234567f);
-    EXPECT_EQ(analog[2], -3.25f);
+    const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4), (std::vector<std::uint8_t>{1, 0, 1, 0}));
+    EXPECT_EQ(record->values[0], 21.5f);
+    EXPECT_EQ(record->values[1], 0.1234567f);
+    EXPECT_EQ(record->values[2], -3.25f);
     EXPECT_EQ(log.history.size(), 1u);
 }
 
@@ -140,17 +141,12 @@ TEST_F(PollPass, AnalogValueIsStoredBitForBitAndLoggedWithSixDigits) {
         std::uint32_t bits;
         const char* text;
     };
-    auto bitsOf = [](float value) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof(bits));
-        return bits;
-    };
     const std::vector<Case> cases = {
-        {bitsOf(21.5f), "21.5"},
-        {bitsOf(0.1234567f), "0.123457"},
-        {bitsOf(1e10f), "1e+10"},
+        {floatBits(21.5f), "21.5"},
+        {floatBits(0.1234567f), "0.123457"},
+        {floatBits(1e10f), "1e+10"},
         {0x7FC00123u, "nan"},  // a quiet NaN with a payload
-        {bitsOf(-std::numeric_limits<float>::infinity()), "-inf"},
+        {floatBits(-std::numeric_limits<float>::infinity()), "-inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -165,9 +161,9 @@ TEST_F(PollPass, AnalogValueIsStoredBitForBitAndLoggedWithSixDigits) {
         EXPECT_EQ(lines[5], std::string("127.0.0.1 get 0 19224 value:") + c.text);
         const devhost::HostLog log = host();
         ASSERT_EQ(log.published.size(), 1u);
-        std::uint32_t published;
-        std::memcpy(&published, log.published[0].bytes.data() + 8, sizeof(published));
-        EXPECT_EQ(published, c.bits);
+        const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(floatBits(record->values[0]), c.bits);
     }
 }
 
@@ -182,12 +178,11 @@ TEST_F(PollPass, NextCompletePassPublishesSevenFreshValues) {
     }
     const devhost::HostLog log = host();
     ASSERT_EQ(log.published.size(), 1u);
-    const std::uint8_t* bytes = log.published[0].bytes.data();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 4, bytes + 8), (std::vector<std::uint8_t>{0, 1, 0, 1}));
-    float analog[3];
-    std::memcpy(analog, bytes + 8, sizeof(analog));
-    EXPECT_EQ(analog[0], 1.5f);
-    EXPECT_EQ(analog[2], 3.5f);
+    const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4), (std::vector<std::uint8_t>{0, 1, 0, 1}));
+    EXPECT_EQ(record->values[0], 1.5f);
+    EXPECT_EQ(record->values[2], 3.5f);
 }
 
 }  // namespace

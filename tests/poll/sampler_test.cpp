@@ -42,9 +42,26 @@ TEST(Sampler, StartsOnceOnTheStackAskedForAndStopJoins) {
     EXPECT_EQ(samplingThreadCount(), 0) << "joined, and the name dropped before";
     EXPECT_EQ(runs.load(), 1);
     EXPECT_GE(stack.load(), kStack);
-    EXPECT_LT(stack.load(), 2 * kStack);
     EXPECT_FALSE(sampler.start([&] { ++runs; }, kStack, "mk7:9")) << "no start after a stop";
     sampler.stop();  // a second stop finds nothing to join
+}
+
+// The stack of a thread started with `stackBytes`, as the thread sees it.
+std::size_t stackOfAThreadWith(std::size_t stackBytes) {
+    std::promise<std::size_t> measured;
+    SamplingThread sampler;
+    sampler.start([&] { measured.set_value(currentThreadStackSize()); }, stackBytes, "mk7:stack");
+    return measured.get_future().get();
+}
+
+// A sanitizer's runtime may raise a small stack to a floor of its own, so the
+// sizes are compared with each other rather than with fixed upper bounds.
+TEST(Sampler, TheStackSizeAskedForIsTheOneTheThreadGets) {
+    const std::size_t small = stackOfAThreadWith(kStack);
+    const std::size_t large = stackOfAThreadWith(4 * kStack);
+    EXPECT_GE(small, kStack);
+    EXPECT_GE(large, 4 * kStack);
+    EXPECT_LT(small, large) << "both threads got one size, not the one asked for";
 }
 
 TEST(Sampler, EveryFailureToStartIsASystemErrorAndStartsNothing) {

@@ -9,6 +9,7 @@
 
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
+#include "support/Sanitizers.h"
 #include "support/ThreadCount.h"
 #include "support/ThreadStack.h"
 
@@ -63,8 +64,11 @@ TEST_F(SamplingThread, PollsOnASmallStackSoThatManyDevicesFitA32BitAddressSpace)
     device->InitSetting(modeZero());
     ASSERT_TRUE(waitForRequests(*exchange, 1, 5s));
     device.reset();
-    EXPECT_GE(stackSize.load(), 256u * 1024);
-    EXPECT_LE(stackSize.load(), 1024u * 1024) << "not the process default of several MiB";
+    EXPECT_GE(stackSize.load(), kSamplingThreadStack);
+    if (!kThreadSanitizer) {
+        EXPECT_LT(stackSize.load(), 2 * kSamplingThreadStack)
+            << "the reserve asked for, not the process default of several MiB";
+    }
 }
 
 TEST_F(SamplingThread, ThreadRunsEvenWhenTheLayersInitSettingThrows) {

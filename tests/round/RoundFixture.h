@@ -10,28 +10,25 @@
 #include <vector>
 
 #include "devhost/HostAccess.h"
+#include "devhost/app/RecordCodec.h"
+#include "support/FloatBits.h"
 #include "support/LayerDriver.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A record as the host keeps it: the four fields as raw little-endian bytes.
+// A record as the host keeps it, the analog values given by their bits.
 inline Bytes recordBytes(std::uint32_t dataId, std::array<std::uint8_t, 4> states,
                          std::array<std::uint32_t, 3> analogBits,
                          std::array<std::uint8_t, 7> time = {0xE8, 0x07, 1, 2, 3, 4, 5}) {
-    Bytes bytes;
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(std::uint8_t(dataId >> shift));
-    bytes.insert(bytes.end(), states.begin(), states.end());
-    for (std::uint32_t bits : analogBits)
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(std::uint8_t(bits >> shift));
-    bytes.insert(bytes.end(), time.begin(), time.end());
-    return bytes;
+    devhost::RecordFields fields;
+    fields.dataId = dataId;
+    std::memcpy(fields.states, states.data(), sizeof(fields.states));
+    std::memcpy(fields.values, analogBits.data(), sizeof(fields.values));
+    std::memcpy(fields.time, time.data(), sizeof(fields.time));
+    return devhost::encodeRecord(fields);
 }
 
-inline std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
+inline std::uint32_t bitsOf(float value) { return floatBits(value); }
 
 inline Bytes bytesOfRecord(const morvak7_Data_t& record) {
     Bytes bytes(sizeof(record));

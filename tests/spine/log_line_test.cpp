@@ -38,6 +38,53 @@ TEST(LogLine, PiecesAsTheStandardStreamWritesThem) {
                            }));
 }
 
+// A buffer that keeps what it takes, counts its flushes and can refuse.
+class RecordingBuffer : public std::stringbuf {
+public:
+    bool refuse = false;
+    int syncs = 0;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return refuse ? 0 : std::stringbuf::xsputn(s, n);
+    }
+    int sync() override {
+        ++syncs;
+        return 0;
+    }
+};
+
+// Lines reach the standard stream's buffer as write and flush would send them,
+// and the stream's state counts as it does for them.
+TEST(LogLine, GoesThroughTheStandardStreamAndKeepsItsState) {
+    RecordingBuffer lines, tiedLines;
+    std::ostream tied(&tiedLines);
+    std::streambuf* const original = std::cout.rdbuf(&lines);
+    std::ostream* const originalTie = std::cout.tie(&tied);
+
+    unidata::logLine("first ", 1);
+    const int syncsAfterFirst = lines.syncs;
+    const int tiedSyncs = tiedLines.syncs;
+
+    std::cout.setstate(std::ios_base::badbit);
+    unidata::logLine("lost");  // a stream in error takes nothing
+    std::cout.clear();
+
+    lines.refuse = true;
+    unidata::logLine("refused");
+    const bool badAfterRefusal = std::cout.bad();
+    std::cout.clear();
+    lines.refuse = false;
+    unidata::logLine("again");
+
+    std::cout.tie(originalTie);
+    std::cout.rdbuf(original);
+    EXPECT_EQ(lines.str(), "first 1\nagain\n");
+    EXPECT_EQ(syncsAfterFirst, 1) << "each line is flushed";
+    EXPECT_EQ(tiedSyncs, 1) << "the tied stream is flushed before the line";
+    EXPECT_TRUE(badAfterRefusal) << "a buffer that refuses marks the stream bad";
+}
+
 // Digit groups of three split by ".", and "," as the decimal point.
 class GroupingPunctuation : public std::numpunct<char> {
 protected:

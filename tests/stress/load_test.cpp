@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,11 +17,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kDevices = 200;
+// MORVAK7_LOAD_DEVICES sets another count for a one-off measurement (the
+// address space of a thousand devices on the 32-bit unit, say).
+int deviceCount() {
+    const char* given = std::getenv("MORVAK7_LOAD_DEVICES");
+    const int count = given ? std::atoi(given) : 0;
+    return count > 0 ? count : 200;
+}
+
 constexpr int kSims = 4;
 constexpr std::size_t kRounds = 2;  // the second comes after the 5 s pause
 
 TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
+    const int kDevices = deviceCount();
     std::vector<std::unique_ptr<sim::SimulatedDevice>> sims;
     for (int s = 0; s < kSims; ++s) sims.push_back(std::make_unique<sim::SimulatedDevice>());
     CapturedStdout quiet;  // eight log lines per device and pass

@@ -53,6 +53,31 @@ struct Morvak7Probe {
         unidata::LockGuard<unidata::Mutex> layer(device.mutex_);
         device.aiSignalMap_[key] = {signalId, signalName};
     }
+    // Values that every later check pass finds, since the driver's own
+    // GenJsonData writes none.
+    static void setCurrentValues(morvak7& device, const Json::Value& values) {
+        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        device.jsonData_ = values;
+    }
+    // Only before the sampling thread starts, or under the round lock.
+    static std::map<std::string, KVXVDevice::BAOSetting>& aoReportSettings(morvak7& device) {
+        return device.m_aoReportSettings;
+    }
+    // The mode, as the settings set it, without the sampling thread that
+    // InitSetting starts.
+    static void setMode(morvak7& device, int mode) {
+        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        device.b_mode_ = mode;
+    }
+    // An entry of threshold table 0 to 3 (upper, second upper, lower, second
+    // lower), as the mode-5 loader stores one.
+    static void setThreshold(morvak7& device, int table, const std::string& signalName,
+                             const morvak7::ThresholdTuple& tuple) {
+        unidata::LockGuard<unidata::Mutex> layer(device.mutex_);
+        morvak7::ThresholdMap* const tables[] = {&device.upThresholdMap_, &device.up2ThresholdMap_,
+                                                 &device.lowThresholdMap_, &device.low2ThresholdMap_};
+        (*tables[table])[signalName] = tuple;
+    }
     static bool isSocketDevice(morvak7& device) { return device.m_isSocketDevice; }
     static void setSocket(morvak7& device, int socket) { device.m_socket = socket; }
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Lines.h"
+
 // Runs a program to its end with its standard output and error captured
 // apart. A program still running at the time limit is killed, and the result
 // says so.
@@ -22,16 +24,7 @@ struct ProcessResult {
     std::vector<std::string> outLines() const { return split(out); }
     std::vector<std::string> errLines() const { return split(err); }
 
-    static std::vector<std::string> split(const std::string& text) {
-        std::vector<std::string> lines;
-        std::string::size_type start = 0, end;
-        while ((end = text.find('\n', start)) != std::string::npos) {
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        if (start < text.size()) lines.push_back(text.substr(start));
-        return lines;
-    }
+    static std::vector<std::string> split(const std::string& text) { return splitLines(text); }
 };
 
 inline ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

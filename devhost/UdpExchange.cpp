@@ -28,20 +28,27 @@ public:
 
     int send(const std::string& address, unsigned short port, const BacnetRequest& request) override {
         outstanding_ = false;
+        failure_ = ExchangeFailure{};
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
-        if (port == 0 || ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return 0;
-        if (!openSocket()) return 0;
+        if (port == 0) return notSent("port 0");
+        if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
+            return notSent("\"" + address + "\" is not an IPv4 address");
+        if (!openSocket()) return sendFailed("cannot open a UDP socket");
 
         const std::uint8_t invokeId = nextInvokeId_++;
         const std::vector<std::uint8_t> datagram = bacnet::encodeReadProperty(invokeId, request);
-        if (datagram.empty()) return 0;
+        if (datagram.empty()) return notSent("the object type or instance is beyond what BACnet encodes");
         // Whatever waits in the socket now arrived before this request existed.
         discardPending();
         const ssize_t sent = ::sendto(socket_, datagram.data(), datagram.size(), 0,
                                       reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-        if (sent != static_cast<ssize_t>(datagram.size())) return 0;
+        if (sent < 0) return sendFailed("");
+        if (sent != static_cast<ssize_t>(datagram.size())) {
+            errno = EMSGSIZE;
+            return sendFailed("the datagram went out cut");
+        }
 
         peer_ = peer;
         request_ = request;
@@ -51,17 +58,30 @@ public:
     }
 
     int receive(std::uint8_t (&slot)[4]) override {
-        if (!outstanding_) return 0;
+        failure_ = ExchangeFailure{};
+        if (!outstanding_) {
+            failure_.kind = ExchangeFailure::Kind::NoRequest;
+            return 0;
+        }
         outstanding_ = false;  // one answer per request, whatever happens below
         const auto deadline = std::chrono::steady_clock::now() + timeout_;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return 0;
+            if (left.count() <= 0) {
+                failure_.kind = ExchangeFailure::Kind::NoAnswer;
+                failure_.timeoutMs = static_cast<std::uint32_t>(timeout_.count());
+                return 0;
+            }
             pollfd ready{socket_, POLLIN, 0};
             // Rounded up, so the wait never ends a little before the deadline.
             const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
-            if (polled < 0 && errno != EINTR) return 0;
+            if (polled < 0 && errno != EINTR) {
+                failure_.kind = ExchangeFailure::Kind::SendFailed;
+                failure_.systemError = errno;
+                failure_.detail = "waiting for the answer";
+                return 0;
+            }
             if (polled <= 0) continue;
 
             sockaddr_in from{};
@@ -78,11 +98,16 @@ public:
             const bool cut = static_cast<std::size_t>(got) > buffer_.size();
             bacnet::DecodedAnswer answer =
                 bacnet::decodeReadPropertyAnswer(buffer_.data(), size, invokeId_, request_);
-            if (cut && answer.kind == bacnet::AnswerKind::Value) answer.kind = bacnet::AnswerKind::Failure;
+            if (cut && answer.kind != bacnet::AnswerKind::NotTheAnswer) {
+                answer.kind = bacnet::AnswerKind::Failure;
+                answer.failure.kind = ExchangeFailure::Kind::Undecodable;
+                answer.failure.detail = "larger than any BACnet/IP datagram";
+            }
             switch (answer.kind) {
                 case bacnet::AnswerKind::NotTheAnswer:
                     continue;
                 case bacnet::AnswerKind::Failure:
+                    failure_ = std::move(answer.failure);
                     return 0;
                 case bacnet::AnswerKind::Value:
                     std::memcpy(slot, answer.slot, sizeof(slot));
@@ -91,7 +116,23 @@ public:
         }
     }
 
+    ExchangeFailure lastFailure() const override { return failure_; }
+
 private:
+    int notSent(std::string why) {
+        failure_.kind = ExchangeFailure::Kind::NotSent;
+        failure_.detail = std::move(why);
+        return 0;
+    }
+
+    // With errno as the system left it.
+    int sendFailed(std::string what) {
+        failure_.kind = ExchangeFailure::Kind::SendFailed;
+        failure_.systemError = errno;
+        failure_.detail = std::move(what);
+        return 0;
+    }
+
     bool openSocket() {
         if (socket_ >= 0) return true;
         socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -116,6 +157,7 @@ private:
     std::uint8_t nextInvokeId_;
     std::uint8_t invokeId_ = 0;
     bool outstanding_ = false;
+    ExchangeFailure failure_;
     sockaddr_in peer_{};
     BacnetRequest request_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(bacnet::kMaxDatagram);

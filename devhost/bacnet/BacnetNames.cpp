@@ -1,0 +1,158 @@
+#include "devhost/bacnet/BacnetNames.h"
+
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+namespace devhost::bacnet {
+namespace {
+
+// A table of names by number; nullptr marks a number without a name.
+template <std::size_t N>
+std::string named(const char* const (&names)[N], std::uint32_t value, std::uint32_t lastReserved,
+                  const char* unnamed) {
+    if (value < N && names[value] != nullptr) return names[value];
+    if (value > lastReserved) return "proprietary-" + std::to_string(value);
+    return std::string(unnamed) + "-" + std::to_string(value);
+}
+
+const char* const kErrorClasses[] = {"device", "object", "property", "resources",
+                                     "security", "services", "vt", "communication"};
+
+const char* const kErrorCodes[] = {
+    "other", "authentication-failed", "configuration-in-progress", "device-busy",
+    "dynamic-creation-not-supported", "file-access-denied", "incompatible-security-levels",
+    "inconsistent-parameters", "inconsistent-selection-criterion", "invalid-data-type",
+    // 10
+    "invalid-file-access-method", "invalid-file-start-position", "invalid-operator-name",
+    "invalid-parameter-data-type", "invalid-time-stamp", "key-generation-error", "missing-required-parameter",
+    "no-objects-of-specified-type", "no-space-for-object", "no-space-to-add-list-element",
+    // 20
+    "no-space-to-write-property", "no-vt-sessions-available", "property-is-not-a-list",
+    "object-deletion-not-permitted", "object-identifier-already-exists", "operational-problem",
+    "password-failure", "read-access-denied", "security-not-supported", "service-request-denied",
+    // 30
+    "timeout", "unknown-object", "unknown-property", nullptr, "unknown-vt-class", "unknown-vt-session",
+    "unsupported-object-type", "value-out-of-range", "vt-session-already-closed",
+    "vt-session-termination-failure",
+    // 40
+    "write-access-denied", "character-set-not-supported", "invalid-array-index", "cov-subscription-failed",
+    "not-cov-property", "optional-functionality-not-supported", "invalid-configuration-data",
+    "datatype-not-supported", "duplicate-name", "duplicate-object-id",
+    // 50
+    "property-is-not-an-array", "abort-buffer-overflow", "abort-invalid-apdu-in-this-state",
+    "abort-preempted-by-higher-priority-task", "abort-segmentation-not-supported", "abort-proprietary",
+    "abort-other", "invalid-tag", "network-down", "reject-buffer-overflow",
+    // 60
+    "reject-inconsistent-parameters", "reject-invalid-parameter-data-type", "reject-invalid-tag",
+    "reject-missing-required-parameter", "reject-parameter-out-of-range", "reject-too-many-arguments",
+    "reject-undefined-enumeration", "reject-unrecognized-service", "reject-proprietary", "reject-other",
+    // 70
+    nullptr, nullptr, nullptr, "invalid-event-state", "no-alarm-configured", "log-buffer-full",
+    "logged-value-purged", "no-property-specified", "not-configured-for-triggered-logging", nullptr,
+    // 80
+    nullptr, nullptr, nullptr, "communication-disabled",
+};
+
+const char* const kRejectReasons[] = {
+    "other", "buffer-overflow", "inconsistent-parameters", "invalid-parameter-data-type", "invalid-tag",
+    "missing-required-parameter", "parameter-out-of-range", "too-many-arguments", "undefined-enumeration",
+    "unrecognized-service",
+};
+
+const char* const kAbortReasons[] = {
+    "other", "buffer-overflow", "invalid-apdu-in-this-state", "preempted-by-higher-priority-task",
+    "segmentation-not-supported", "security-error", "insufficient-security", "window-size-out-of-range",
+    "application-exceeded-reply-time", "out-of-resources", "tsm-timeout", "apdu-too-long",
+};
+
+const char* const kApplicationTags[] = {"Null", "Boolean", "Unsigned", "Signed", "Real", "Double", "OctetString",
+                                        "CharacterString", "BitString", "Enumerated", "Date", "Time",
+                                        "ObjectIdentifier"};
+
+// "Too many open files (EMFILE)"
+std::string systemErrorText(int error) {
+    std::string text = std::strerror(error);
+    if (const char* name = strerrorname_np(error)) text += std::string(" (") + name + ")";
+    return text;
+}
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text.precision(17);
+    text << value;
+    return text.str();
+}
+
+}  // namespace
+
+std::string errorClassName(std::uint32_t errorClass) {
+    return named(kErrorClasses, errorClass, 63, "error-class");
+}
+
+std::string errorCodeName(std::uint32_t errorCode) { return named(kErrorCodes, errorCode, 255, "error-code"); }
+
+std::string rejectReasonName(std::uint32_t reason) { return named(kRejectReasons, reason, 63, "reject-reason"); }
+
+std::string abortReasonName(std::uint32_t reason) { return named(kAbortReasons, reason, 63, "abort-reason"); }
+
+std::string applicationTagName(int tag) {
+    if (tag < 0) return "a context-tagged or constructed value";
+    if (static_cast<std::size_t>(tag) < std::size(kApplicationTags)) return kApplicationTags[tag];
+    return "reserved tag " + std::to_string(tag);
+}
+
+std::string objectTypeName(BACnetObjectType type) {
+    switch (type) {
+        case OBJECT_ANALOG_INPUT: return "analog-input";
+        case OBJECT_ANALOG_OUTPUT: return "analog-output";
+        case OBJECT_ANALOG_VALUE: return "analog-value";
+        case OBJECT_BINARY_INPUT: return "binary-input";
+        case OBJECT_BINARY_OUTPUT: return "binary-output";
+        case OBJECT_BINARY_VALUE: return "binary-value";
+        case OBJECT_DEVICE: return "device";
+    }
+    return "object-type-" + std::to_string(static_cast<unsigned>(type));
+}
+
+std::string pointName(const BacnetRequest& request) {
+    return objectTypeName(request.objectType) + " " + std::to_string(request.instance);
+}
+
+std::string describeFailure(const ExchangeFailure& failure) {
+    using Kind = ExchangeFailure::Kind;
+    switch (failure.kind) {
+        case Kind::None:
+            return "failed, for no reason the client gave";
+        case Kind::NotSent:
+            return "no request sent: " + failure.detail;
+        case Kind::SendFailed:
+            return "send failed: " + failure.detail + (failure.detail.empty() ? "" : ": ") +
+                   systemErrorText(failure.systemError);
+        case Kind::NoRequest:
+            return "no request outstanding";
+        case Kind::NoAnswer:
+            return "no answer within " + std::to_string(failure.timeoutMs) + " ms";
+        case Kind::Error:
+            return "Error: " + errorClassName(failure.errorClass) + ": " + errorCodeName(failure.errorCode);
+        case Kind::Reject:
+            return "Reject: " + rejectReasonName(failure.reason);
+        case Kind::Abort:
+            return std::string("Abort") + (failure.byServer ? "" : " (by a client)") + ": " +
+                   abortReasonName(failure.reason);
+        case Kind::Segmented:
+            return "a segmented answer, which the request did not accept";
+        case Kind::WrongDatatype:
+            return "a value of the wrong datatype: " + applicationTagName(failure.tag);
+        case Kind::NotWholeNumber:
+            return "a " + applicationTagName(failure.tag) + " " + numberText(failure.value) +
+                   ", not a whole number of 32 bits, as a binary state must be";
+        case Kind::Undecodable:
+            return "an answer that could not be decoded: " + failure.detail;
+        case Kind::Unexpected:
+            return "an answer that ReadProperty never gets: " + failure.detail;
+    }
+    return "failed";
+}
+
+}  // namespace devhost::bacnet
