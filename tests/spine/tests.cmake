@@ -34,5 +34,5 @@ if(NOT MORVAK7_PLUGIN_ONLY)
       --seconds 30 --settings ${PROJECT_SOURCE_DIR}/examples/settings.json
       --workdir ${PROJECT_SOURCE_DIR}/examples)
   set_tests_properties(release_plugin_round_test PROPERTIES LABELS spine
-    PASS_REGULAR_EXPRESSION "devhost: summary: 1 round, 0 failed passes")
+    PASS_REGULAR_EXPRESSION "devhost: summary[^:]*: 1 round, 0 failed passes")
 endif()
