@@ -1,5 +1,6 @@
 #include "devhost/bacnet/BacnetNames.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -70,10 +71,45 @@ const char* const kApplicationTags[] = {"Null", "Boolean", "Unsigned", "Signed",
                                         "CharacterString", "BitString", "Enumerated", "Date", "Time",
                                         "ObjectIdentifier"};
 
+// The error's symbolic name. glibc has strerrorname_np from 2.32 on; Debian
+// 11's 2.31, which the armhf build also runs on, gets the names of the errors
+// that sockets meet.
+const char* errorName(int error) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 32)
+    return strerrorname_np(error);
+#else
+#define MORVAK7_ERROR_NAME(e) \
+    case e:                   \
+        return #e;
+    switch (error) {
+        MORVAK7_ERROR_NAME(EMFILE)
+        MORVAK7_ERROR_NAME(ENFILE)
+        MORVAK7_ERROR_NAME(ENOBUFS)
+        MORVAK7_ERROR_NAME(ENOMEM)
+        MORVAK7_ERROR_NAME(EACCES)
+        MORVAK7_ERROR_NAME(EPERM)
+        MORVAK7_ERROR_NAME(EBADF)
+        MORVAK7_ERROR_NAME(EINVAL)
+        MORVAK7_ERROR_NAME(EINTR)
+        MORVAK7_ERROR_NAME(EAGAIN)
+        MORVAK7_ERROR_NAME(EADDRINUSE)
+        MORVAK7_ERROR_NAME(EADDRNOTAVAIL)
+        MORVAK7_ERROR_NAME(ECONNREFUSED)
+        MORVAK7_ERROR_NAME(ENETUNREACH)
+        MORVAK7_ERROR_NAME(EHOSTUNREACH)
+        MORVAK7_ERROR_NAME(ENETDOWN)
+        MORVAK7_ERROR_NAME(ETIMEDOUT)
+        MORVAK7_ERROR_NAME(EMSGSIZE)
+    }
+#undef MORVAK7_ERROR_NAME
+    return nullptr;
+#endif
+}
+
 // "Too many open files (EMFILE)"
 std::string systemErrorText(int error) {
     std::string text = std::strerror(error);
-    if (const char* name = strerrorname_np(error)) text += std::string(" (") + name + ")";
+    if (const char* name = errorName(error)) text += std::string(" (") + name + ")";
     return text;
 }
 
