@@ -3,11 +3,11 @@
 # before installing morvak7.so. Finds the libraries the plug-in needs, checks
 # that each offers the highest symbol version the plug-in asks of it, and, with
 # the host's program or library, that the host uses the plug-in's std::string
-# ABI. Needs only a POSIX shell and grep. Exits non-zero on the first lack.
+# ABI. Needs only a POSIX shell and grep; exits non-zero if anything lacks.
+# MORVAK7_MANIFEST names another MANIFEST.
 set -u
-here=$(dirname "$0")
-manifest="$here/MANIFEST"
-[ -r "$manifest" ] || { echo "check-unit: no MANIFEST beside $0" >&2; exit 2; }
+manifest="${MORVAK7_MANIFEST:-$(dirname "$0")/MANIFEST}"
+[ -r "$manifest" ] || { echo "check-unit: no MANIFEST at $manifest" >&2; exit 2; }
 field() { sed -n "s/^$1: //p" "$manifest"; }
 host=""
 if [ $# -gt 0 ] && [ -f "$1" ]; then host="$1"; shift; fi

@@ -7,8 +7,13 @@ set -eu
 so="$1" out="$2" version="$3" compiler="$4" compiler_build="$5" triple="$6" std="$7" abi="$8"
 : "${READELF:=readelf}" "${OBJDUMP:=objdump}" "${NM:=nm}" "${OBJCOPY:=objcopy}"
 
-# objcopy cannot write the note to a pipe, so the id is read from readelf's notes.
-build_id=$("$READELF" -n "$so" | awk '$1 == "Build" && $2 == "ID:" { print $3; exit }')
+# The note is a 16-byte header (sizes, type, "GNU\0") and then the id itself.
+# objcopy writes a file of its own, which it may put in place by renaming: a
+# device path such as /dev/stdout would be replaced, so it gets a plain file.
+note=$(mktemp)
+trap 'rm -f "$note"' EXIT
+"$OBJCOPY" -O binary --only-section=.note.gnu.build-id "$so" "$note"
+build_id=$(od -An -v -tx1 "$note" | tr -d ' \n' | cut -c33-)
 [ -n "$build_id" ] || { echo "write-manifest: $so has no build id" >&2; exit 1; }
 
 needed=$("$OBJDUMP" -p "$so" | awk '$1 == "NEEDED" { print $2 }')

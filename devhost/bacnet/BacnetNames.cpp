@@ -71,38 +71,45 @@ const char* const kApplicationTags[] = {"Null", "Boolean", "Unsigned", "Signed",
                                         "CharacterString", "BitString", "Enumerated", "Date", "Time",
                                         "ObjectIdentifier"};
 
-// The symbolic name of an errno value, or null. The C library names them all
-// from glibc 2.32 on; before it, the ones a UDP exchange can meet.
-const char* errnoName(int error) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+// The error's symbolic name. glibc has strerrorname_np from 2.32 on; Debian
+// 11's 2.31, which the armhf build also runs on, gets the names of the errors
+// that sockets meet.
+const char* errorName(int error) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 32)
     return strerrorname_np(error);
 #else
+#define MORVAK7_ERROR_NAME(e) \
+    case e:                   \
+        return #e;
     switch (error) {
-        case EMFILE: return "EMFILE";
-        case ENFILE: return "ENFILE";
-        case ENOBUFS: return "ENOBUFS";
-        case ENOMEM: return "ENOMEM";
-        case EACCES: return "EACCES";
-        case EPERM: return "EPERM";
-        case EINVAL: return "EINVAL";
-        case EBADF: return "EBADF";
-        case EINTR: return "EINTR";
-        case EAGAIN: return "EAGAIN";
-        case EMSGSIZE: return "EMSGSIZE";
-        case ECONNREFUSED: return "ECONNREFUSED";
-        case ENETUNREACH: return "ENETUNREACH";
-        case EHOSTUNREACH: return "EHOSTUNREACH";
-        case EADDRNOTAVAIL: return "EADDRNOTAVAIL";
-        case EADDRINUSE: return "EADDRINUSE";
-        default: return nullptr;
+        MORVAK7_ERROR_NAME(EMFILE)
+        MORVAK7_ERROR_NAME(ENFILE)
+        MORVAK7_ERROR_NAME(ENOBUFS)
+        MORVAK7_ERROR_NAME(ENOMEM)
+        MORVAK7_ERROR_NAME(EACCES)
+        MORVAK7_ERROR_NAME(EPERM)
+        MORVAK7_ERROR_NAME(EBADF)
+        MORVAK7_ERROR_NAME(EINVAL)
+        MORVAK7_ERROR_NAME(EINTR)
+        MORVAK7_ERROR_NAME(EAGAIN)
+        MORVAK7_ERROR_NAME(EADDRINUSE)
+        MORVAK7_ERROR_NAME(EADDRNOTAVAIL)
+        MORVAK7_ERROR_NAME(ECONNREFUSED)
+        MORVAK7_ERROR_NAME(ENETUNREACH)
+        MORVAK7_ERROR_NAME(EHOSTUNREACH)
+        MORVAK7_ERROR_NAME(ENETDOWN)
+        MORVAK7_ERROR_NAME(ETIMEDOUT)
+        MORVAK7_ERROR_NAME(EMSGSIZE)
     }
+#undef MORVAK7_ERROR_NAME
+    return nullptr;
 #endif
 }
 
 // "Too many open files (EMFILE)"
 std::string systemErrorText(int error) {
     std::string text = std::strerror(error);
-    if (const char* name = errnoName(error)) text += std::string(" (") + name + ")";
+    if (const char* name = errorName(error)) text += std::string(" (") + name + ")";
     return text;
 }
 

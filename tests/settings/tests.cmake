@@ -1,4 +1,3 @@
-# Tests of this area are added here.
 morvak7_test(settings_mode_selection_test SOURCES settings/mode_selection_test.cpp)
 morvak7_test(settings_signal_map_file_test SOURCES settings/signal_map_file_test.cpp)
 morvak7_test(settings_threshold_settings_test SOURCES settings/threshold_settings_test.cpp)

@@ -85,7 +85,9 @@ versions=$("$readelf" -V -W "$so" | sed -n '/\.gnu\.version_r/,$ s/.*Name: \([^ 
                           END { for (f in top) print top[f] }' | sort)
 same symbol-versions "$(field symbol-versions)" "$(words "$versions")"
 
-exports=$("$readelf" --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" { sub(/@.*/, "", $8); print $8 }' | sort)
+# Exports are the global and weak definitions; some linkers also list local
+# section symbols in the dynamic table.
+exports=$("$readelf" --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" { sub(/@.*/, "", $8); print $8 }' | sort)
 same exports "$(field exports)" "$(words "$exports")"
 
 echo "release_manifest_test: ok ($(field symbol-versions))"

@@ -10,10 +10,29 @@ add_test(NAME release_manifest_test
     ${CMAKE_READELF})
 set_tests_properties(plugin_artifact_test release_manifest_test PROPERTIES LABELS spine)
 
+# The runtime the tests run on (the emulated one in a cross build) offers what
+# the MANIFEST says the plug-in needs, as check-unit.sh finds it on a unit.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  add_test(NAME release_runtime_test
+    COMMAND ${CMAKE_COMMAND} -E env MORVAK7_MANIFEST=${MORVAK7_RELEASE_DIR}/MANIFEST
+      ${PROJECT_SOURCE_DIR}/cmake/check-unit.sh
+      /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  set_tests_properties(release_runtime_test PROPERTIES LABELS spine)
+endif()
+
 if(NOT MORVAK7_PLUGIN_ONLY)
   morvak7_test(vtable_destructor_test SOURCES spine/vtable_destructor_test.cpp PLUGIN_CODE)
   morvak7_test(device_chain_test SOURCES spine/device_chain_test.cpp PLUGIN_CODE)
   morvak7_test(plugin_loading_test SOURCES spine/plugin_loading_test.cpp)
   add_dependencies(plugin_loading_test morvak7)
   morvak7_test(log_line_test SOURCES spine/log_line_test.cpp)
+
+  # The stripped plug-in of the release files, loaded by the stand-in host
+  # (under the emulator in a cross build) for one polled round.
+  add_test(NAME release_plugin_round_test
+    COMMAND devhost --plugin ${MORVAK7_RELEASE_DIR}/morvak7.so --simulate --data-id 1 --rounds 1
+      --seconds 30 --settings ${PROJECT_SOURCE_DIR}/examples/settings.json
+      --workdir ${PROJECT_SOURCE_DIR}/examples)
+  set_tests_properties(release_plugin_round_test PROPERTIES LABELS spine
+    PASS_REGULAR_EXPRESSION "devhost: summary[^:]*: 1 round, 0 failed passes")
 endif()
