@@ -141,16 +141,18 @@ void RoundReporter::exchangeFailed(const BacnetRequest& request, const ExchangeF
     say("data id " + std::to_string(dataId_) + ": pass failed at " + reason);
 }
 
-bool RoundReporter::waitForRounds(unsigned long rounds, Clock::time_point deadline,
+bool RoundReporter::waitForRounds(std::optional<unsigned long> rounds, Clock::time_point deadline,
                                   const std::atomic<bool>& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (rounds_ < rounds && !stop.load()) {
+    // Without a number of rounds, only the deadline or a stop ends the wait.
+    const auto reached = [&] { return rounds && rounds_ >= *rounds; };
+    while (!reached() && !stop.load()) {
         const auto now = Clock::now();
         if (now >= deadline) return false;
         // Short waits, so that a Ctrl-C is seen promptly.
         published_.wait_for(lock, std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50)));
     }
-    return rounds_ >= rounds;
+    return reached();
 }
 
 unsigned long RoundReporter::rounds() const {

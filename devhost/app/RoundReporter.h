@@ -57,9 +57,11 @@ public:
     void requestStarting();
     void exchangeFailed(const BacnetRequest& request, const ExchangeFailure& failure);
 
-    // Waits until `rounds` polled rounds were published, the deadline passes or
-    // `stop` turns true; true when the rounds were reached.
-    bool waitForRounds(unsigned long rounds, Clock::time_point deadline, const std::atomic<bool>& stop);
+    // Waits until `rounds` polled rounds were published (with no number, only
+    // the deadline or `stop` ends it), the deadline passes or `stop` turns
+    // true; true when the rounds were reached.
+    bool waitForRounds(std::optional<unsigned long> rounds, Clock::time_point deadline,
+                       const std::atomic<bool>& stop);
 
     std::uint32_t dataId() const { return dataId_; }
     unsigned long rounds() const;

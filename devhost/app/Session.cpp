@@ -202,7 +202,7 @@ void startDevices(std::vector<HostedDevice>& devices, HistoryStore* history, boo
 
 // Every device polls on; wait for all of them to reach `target` rounds, the
 // deadline or a stop.
-void waitForDevices(const std::vector<HostedDevice>& devices, unsigned long target,
+void waitForDevices(const std::vector<HostedDevice>& devices, std::optional<unsigned long> target,
                     RoundReporter::Clock::time_point deadline, const std::atomic<bool>& stop) {
     for (const HostedDevice& hosted : devices)
         if (!hosted.reporter->waitForRounds(target, deadline, stop)) return;
@@ -278,7 +278,7 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
                 : RoundReporter::Clock::time_point::max();
         // Without --rounds the run lasts its time; it still needs a round of each device.
         const unsigned long target = options.rounds.value_or(1);
-        waitForDevices(devices, options.rounds.value_or(static_cast<unsigned long>(-1)), deadline, stop);
+        waitForDevices(devices, options.rounds, deadline, stop);
         const bool stopped = stop.load();
         if (stopped) err->say("stopping");
 

@@ -210,7 +210,10 @@ TEST(RoundReporter, WaitEndsAtTheRoundsTheDeadlineOrTheStop) {
     });
     EXPECT_TRUE(reporter.waitForRounds(3, RoundReporter::Clock::now() + 10s, stop));
     publisher.join();
+    EXPECT_FALSE(reporter.waitForRounds(std::nullopt, RoundReporter::Clock::now() + 30ms, stop))
+        << "with no number of rounds, rounds already done do not end the wait";
     stop = true;
+    EXPECT_FALSE(reporter.waitForRounds(std::nullopt, RoundReporter::Clock::time_point::max(), stop));
     EXPECT_FALSE(reporter.waitForRounds(4, RoundReporter::Clock::time_point::max(), stop));
 }
 
