@@ -9,11 +9,12 @@
 //   memory devices=N rounds=R resident_kb=..        (once every device has made R rounds;
 //                                                    each mapping's share in mappings-R.txt)
 //
-// Resident memory is counted with mincore(2) over the process's own mappings,
-// so that under user-mode emulation it is the emulated program's memory and
-// not the emulator's. File mappings count with their cached pages; the
-// figures that matter are differences. Address space is every mapping,
-// reservations included: that is what a 32-bit process runs out of.
+// Resident memory is counted with mincore(2) over the process's own anonymous
+// mappings (heaps, stacks, the per-thread heaps of the C library), so that
+// under user-mode emulation it is the emulated program's memory and not the
+// emulator's; mapped files are left out. The figures that matter are
+// differences. Address space is every mapping, reservations included: that is
+// what a 32-bit process runs out of.
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -41,12 +42,6 @@
 
 namespace {
 
-struct Usage {
-    long addressKb = 0;
-    long residentKb = 0;
-    int threads = 0;
-};
-
 // The sixth field of a line of /proc/self/maps ("[heap]", a file), or "-".
 std::string mappingName(const std::string& line) {
     std::size_t at = 0;
@@ -58,6 +53,12 @@ std::string mappingName(const std::string& line) {
     }
     return line.substr(at);
 }
+
+struct Usage {
+    long addressKb = 0;
+    long residentKb = 0;
+    int threads = 0;
+};
 
 // With `perMapping`, every mapping's resident pages go there as a line
 // "BEGIN-END PERMS RESIDENT_KB NAME", to tell which memory grew.
@@ -73,6 +74,9 @@ Usage usage(std::ostream* perMapping = nullptr) {
         if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 || end <= begin) continue;
         address += end - begin;
         if (std::strncmp(perms, "---", 3) == 0) continue;  // cannot be touched, so never resident
+        // A file's pages are the page cache's: they come and go with the
+        // machine's memory pressure, and a device's memory is not among them.
+        if (mappingName(line)[0] == '/') continue;
         resident.resize(static_cast<std::size_t>((end - begin + page - 1) / page));
         // The emulator's vector page and the like refuse: they are not the program's memory.
         if (mincore(reinterpret_cast<void*>(static_cast<std::uintptr_t>(begin)), end - begin,
@@ -172,8 +176,9 @@ int main(int argc, char** argv) {
               << " threads=" << polling.threads << std::endl;
 
     for (unsigned mark : marks) {
-        // A round every 5 s and a little; all devices alike.
-        if (!waitForRounds(counters, mark, std::chrono::seconds(10 + 6 * mark))) {
+        // A round every 5 s and the pass's length, which a loaded machine
+        // stretches; all devices alike.
+        if (!waitForRounds(counters, mark, std::chrono::seconds(30 + 10 * mark))) {
             std::cerr << "bench_footprint: the devices did not reach " << mark << " rounds" << std::endl;
             return 1;
         }

@@ -12,6 +12,12 @@ rows = []  # (row, measured, floor, ratio, goal)
 goals = []  # True for every goal met
 
 
+def missed(row, why="not run"):
+    """A row whose goal could not be measured: it counts as missed."""
+    goals.append(False)
+    rows.append((row, why, "-", "-", "MISSED"))
+
+
 def add(row, measured, floor="-", ratio=None, goal="reported", limit=None, below=None):
     """limit: a ratio goal (ratio <= limit); below: a goal on the measured figure itself."""
     text = "-" if ratio is None else "%.3f" % ratio if limit is not None else "%.2f" % ratio
@@ -63,7 +69,7 @@ for path in glob.glob(os.path.join(RUN, "count", "callgrind.out.*")):
 for row_id, label, limit in ROWS:
     sides = counts.get(row_id, {})
     if "measured" not in sides or "floor" not in sides:
-        add(label + " (instructions)", "not run")
+        missed(label + " (instructions)")
         continue
     measured, floor = sides["measured"], sides["floor"]
     add(label + " (instructions)", "%.0f" % measured, "%.0f" % floor, measured / floor,
@@ -111,7 +117,7 @@ def memory_rows(name, label):
     marks = {int(f["rounds"]): (int(f["devices"]), int(f["resident_kb"]))
              for f in lines_of(os.path.join(RUN, "footprint-" + name, "stderr.log"), "memory")}
     if len(marks) < 2:
-        add("6 %s: memory growth per device per round" % label, "not run")
+        missed("6 %s: memory growth per device per round" % label)
         return
     early, late = min(marks), max(marks)
     n, early_kb = marks[early]
@@ -123,7 +129,7 @@ def memory_rows(name, label):
         goal="< 1 B", below=(growth, 1.0))
     grown = grown_mappings(name, early, late)
     if grown:
-        add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown)
+        add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown[0], goal=grown[1])
 
 
 def mappings(name, rounds):
@@ -153,11 +159,13 @@ def grown_mappings(name, early, late):
             size, what = (new if key in after else old)[1:]
             changes.append((new[0] - old[0], key, size, what))
     if not changes:
-        return "nothing"
+        return "nothing", "reported"
     changes.sort(key=lambda c: -abs(c[0]))
-    text = ", ".join("%+d KiB in %s (%d KiB, %s)" % (kb, key, size, "anonymous" if what == "-" else what)
-                     for kb, key, size, what in changes[:2])
-    return text + (" and %d more" % (len(changes) - 2) if len(changes) > 2 else "")
+    where = ", ".join("%+d KiB in %s (%d KiB, %s)" % (kb, key, size, "anonymous" if what == "-" else what)
+                      for kb, key, size, what in changes[:2])
+    if len(changes) > 2:
+        where += " and %d more" % (len(changes) - 2)
+    return "%+d KiB" % sum(c[0] for c in changes), where
 
 
 memory_rows("native-1000", "native")

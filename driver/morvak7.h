@@ -13,7 +13,7 @@ constexpr int kMorvak7SampleType = 5156;
 // would let a few hundred devices use up the address space of the 32-bit
 // unit. Measured on a painted stack (tests/poll/stack_use_test.cpp), the
 // deepest pass, a round of a thousand signals and the stand-in host's BACnet
-// client included, uses 7.7 KiB on 32-bit ARM, 12.7 KiB on x86-64 and 15 KiB
+// client included, uses 7.7 KiB on 32-bit ARM, 12.8 KiB on x86-64 and 15.1 KiB
 // with AddressSanitizer; the reserve is over four times the largest of these,
 // and that test fails once a pass uses more than half of it.
 constexpr std::size_t kSamplingThreadStack = 64 * 1024;

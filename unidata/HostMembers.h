@@ -87,15 +87,16 @@ struct HostMembers : KVXBacNetDevice {
     static boost::mutex& requestLock(KVXBacNetDevice& device) {
         return device.*(&HostMembers::m_requestLock);
     }
-    // The received-value slot's four bytes, as the answer's type reads them.
+    // The received-value slot's four bytes, as the answer's type reads them,
+    // whether the slot is declared as bytes, a word or a union.
     static std::int32_t receivedInteger(const KVXBacNetDevice& device) {
         std::int32_t value;
-        std::memcpy(&value, device.*(&HostMembers::m_receivedValue), sizeof(value));
+        std::memcpy(&value, &(device.*(&HostMembers::m_receivedValue)), sizeof(value));
         return value;
     }
     static float receivedFloat(const KVXBacNetDevice& device) {
         float value;
-        std::memcpy(&value, device.*(&HostMembers::m_receivedValue), sizeof(value));
+        std::memcpy(&value, &(device.*(&HostMembers::m_receivedValue)), sizeof(value));
         return value;
     }
 

@@ -21,6 +21,8 @@ struct RecordFields {
 };
 
 constexpr std::size_t kRecordSize = sizeof(morvak7_Data_t);
+// Where the time stamp starts: everything before it is what a round hands over unchanged.
+constexpr std::size_t kRecordTimeAt = offsetof(morvak7_Data_t, sample_time);
 
 inline std::optional<RecordFields> decodeRecord(const std::uint8_t* bytes, std::size_t size) {
     if (bytes == nullptr || size != kRecordSize) return std::nullopt;

@@ -222,17 +222,17 @@ void stopDevices(std::vector<HostedDevice>& devices) {
 }
 
 int exitStatus(const std::vector<HostedDevice>& devices, unsigned long target, bool stopped, ErrorLines& err) {
-    std::vector<std::string> short_;
+    std::vector<std::string> behind;
     for (const HostedDevice& hosted : devices)
-        if (hosted.reporter->rounds() < target) short_.push_back(std::to_string(hosted.spec.dataId));
-    if (short_.empty()) return kExitRoundsDone;
+        if (hosted.reporter->rounds() < target) behind.push_back(std::to_string(hosted.spec.dataId));
+    if (behind.empty()) return kExitRoundsDone;
     std::string ids;
-    for (std::size_t i = 0; i < short_.size() && i < 20; ++i) ids += (i ? ", " : "") + short_[i];
-    if (short_.size() > 20) ids += " and " + std::to_string(short_.size() - 20) + " more";
+    for (std::size_t i = 0; i < behind.size() && i < 20; ++i) ids += (i ? ", " : "") + behind[i];
+    if (behind.size() > 20) ids += " and " + std::to_string(behind.size() - 20) + " more";
     const int status = stopped ? kExitStopped : kExitTimeRanOut;
     err.say("exit status " + std::to_string(status) + ": " + (stopped ? "stopped" : "the time ran out") +
             " before " + std::to_string(target) + " round" + (target == 1 ? "" : "s") + " of data id" +
-            (short_.size() == 1 ? " " : "s ") + ids);
+            (behind.size() == 1 ? " " : "s ") + ids);
     return status;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/morvak7Points.h"
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
 #include "support/Sanitizers.h"
@@ -43,14 +44,22 @@ TEST_F(SamplingThread, InitSettingStartsOnePollerAndReturnsTheLayersResult) {
     EXPECT_TRUE(device->InitSetting(modeZero()));
     EXPECT_EQ(samplingThreadCount(), 1);
     EXPECT_TRUE(hasSamplingThreadFor(42)) << "named after its device's data id";
+    // A bound for a loaded machine, not a timing goal.
     EXPECT_TRUE(devhost::stateOf(*device).waitFor(
-        [](const devhost::HostLog& log) { return log.published.size() == 1; }, 5s));
+        [](const devhost::HostLog& log) { return log.published.size() >= 1; }, 30s));
     EXPECT_TRUE(device->InitSetting(modeZero())) << "a reload";
     EXPECT_TRUE(device->InitSetting(modeZero()));
     EXPECT_EQ(samplingThreadCount(), 1) << "a later InitSetting starts no further thread";
     EXPECT_EQ(device->DataId(), 42u);
     EXPECT_EQ(host().settings.size(), 3u);
-    EXPECT_EQ(exchange->requests().size(), 7u) << "one poller, one pass so far";
+    // A second poller would ask for some point twice among the first seven
+    // requests; one poller asks for them in table order, however slow the
+    // machine, whether or not its next pass has begun.
+    const std::vector<ScriptedExchange::Request> requests = exchange->requests();
+    ASSERT_GE(requests.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(requests[i].request.instance, static_cast<unsigned>(kMorvak7Points[i].instance))
+            << "request " << i;
     device.reset();
     EXPECT_EQ(samplingThreadCount(), 0) << "the destructor joins the thread";
 }

@@ -30,7 +30,7 @@ std::uint32_t patternOf(const Bytes& bytes) {
     std::uint32_t k;
     std::memcpy(&k, bytes.data(), sizeof(k));
     const Bytes expected = patternRecord(k);
-    return std::equal(expected.begin(), expected.begin() + 20, bytes.begin()) ? k : 0;
+    return std::equal(expected.begin(), expected.begin() + devhost::kRecordTimeAt, bytes.begin()) ? k : 0;
 }
 
 struct Event {

@@ -111,12 +111,12 @@ TEST_F(Round, RestoreRunsTheThirteenStepsInOrderWithTheirHostArguments) {
     EXPECT_FALSE(log.published[0].flag);
     const Bytes& sent = log.published[0].bytes;
     ASSERT_EQ(sent.size(), 27u);
-    EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + 20, someRecord.begin()));
+    EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + devhost::kRecordTimeAt, someRecord.begin()));
     EXPECT_GE(device->m_roundTime, before);
     EXPECT_LE(device->m_roundTime, after);
     EXPECT_EQ(device->m_roundTime.time_of_day().fractional_seconds(), 0);
     const ttime stamp = get_ttime(device->m_roundTime);
-    EXPECT_EQ(Bytes(sent.begin() + 20, sent.end()), Bytes(stamp.bytes, stamp.bytes + 7));
+    EXPECT_EQ(Bytes(sent.begin() + devhost::kRecordTimeAt, sent.end()), Bytes(stamp.bytes, stamp.bytes + 7));
     EXPECT_EQ(bytesOfRecord(device->data_), sent);
     ASSERT_EQ(log.history.size(), 1u);
     EXPECT_EQ(log.history[0], sent);
@@ -400,7 +400,7 @@ TEST_F(Restore, TextOverloadGoesThroughTheByteOverload) {
     EXPECT_EQ(out.lines(), (Lines{"rvSize is 0"}));
     const devhost::HostLog log = host();
     ASSERT_EQ(log.published.size(), 1u);
-    EXPECT_TRUE(std::equal(someRecord.begin(), someRecord.begin() + 20,
+    EXPECT_TRUE(std::equal(someRecord.begin(), someRecord.begin() + devhost::kRecordTimeAt,
                            log.published[0].bytes.begin()));
     EXPECT_TRUE(device->m_hasData);
 }
@@ -416,7 +416,8 @@ TEST_F(Restore, CachedPointValuesAndDataIdArePublishedBitForBit) {
     ASSERT_EQ(log.history.size(), 1u);
     for (const Bytes& sent : {log.published[0].bytes, log.history[0]}) {
         ASSERT_EQ(sent.size(), 27u);
-        EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 20), Bytes(cached.begin(), cached.begin() + 20));
+        EXPECT_EQ(Bytes(sent.begin(), sent.begin() + devhost::kRecordTimeAt),
+                  Bytes(cached.begin(), cached.begin() + devhost::kRecordTimeAt));
     }
     EXPECT_EQ(device->data_.data_id, 0xA1B2C3D4u);
 }

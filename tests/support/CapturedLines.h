@@ -8,13 +8,7 @@
 #include <string>
 #include <vector>
 
-// Standard output of the code under test, as lines.
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
+#include "support/Lines.h"
 
 // The test framework reports a failed check on standard output, which a
 // capture swallows. While one is active, failures go to standard error too.
