@@ -5,9 +5,10 @@ set(MORVAK7_PLUGIN_DIR "/usr/lib/morvak7" CACHE PATH
 install(FILES ${MORVAK7_RELEASE_DIR}/morvak7.so DESTINATION ${MORVAK7_PLUGIN_DIR})
 install(FILES ${MORVAK7_RELEASE_DIR}/MANIFEST DESTINATION share/doc/morvak7)
 
-# Debian's versions begin with a digit: an untagged "f134071" becomes "0~gf134071".
+# Debian's versions begin with a digit: an untagged "f134071" (a commit, no
+# tag) becomes "0~gf134071", below every tagged release.
 string(REGEX REPLACE "^v" "" _morvak7_deb_version "${MORVAK7_VERSION}")
-if(NOT _morvak7_deb_version MATCHES "^[0-9]")
+if(NOT _morvak7_deb_version MATCHES "^[0-9]" OR MORVAK7_VERSION MATCHES "^[0-9a-f]+(-dirty)?$")
   set(_morvak7_deb_version "0~g${_morvak7_deb_version}")
 endif()
 string(REPLACE "-" "+" _morvak7_deb_version "${_morvak7_deb_version}")
