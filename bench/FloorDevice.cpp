@@ -56,8 +56,7 @@ void FloorDevice::pass() {
     if (m_ip.empty()) return;
     for (const morvak7Point& point : kMorvak7Points) {
         boost::unique_lock<boost::mutex> exchange(m_requestLock);
-        if (Send_Read_Property_Request_Address(point.objectType,
-                                               static_cast<unsigned int>(point.instance),
+        if (Send_Read_Property_Request_Address(point.objectType, static_cast<unsigned int>(point.instance),
                                                PROP_PRESENT_VALUE, BACNET_ARRAY_ALL) == 0) {
             line("send failed\n");
             return;
@@ -87,14 +86,13 @@ void FloorDevice::round() {
     const std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
-    m_roundTime = boost::posix_time::ptime(
-        boost::gregorian::date(static_cast<unsigned short>(local.tm_year + 1900),
-                               static_cast<unsigned short>(local.tm_mon + 1),
-                               static_cast<unsigned short>(local.tm_mday)),
-        boost::posix_time::time_duration(local.tm_hour, local.tm_min, local.tm_sec));
+    m_roundTime =
+        boost::posix_time::ptime(boost::gregorian::date(static_cast<unsigned short>(local.tm_year + 1900),
+                                                        static_cast<unsigned short>(local.tm_mon + 1),
+                                                        static_cast<unsigned short>(local.tm_mday)),
+                                 boost::posix_time::time_duration(local.tm_hour, local.tm_min, local.tm_sec));
     record.sample_time = get_ttime(m_roundTime);
-    KVXVDevice::SendSP(kSampleType, reinterpret_cast<const unsigned char*>(&record), sizeof record,
-                       false);
+    KVXVDevice::SendSP(kSampleType, reinterpret_cast<const unsigned char*>(&record), sizeof record, false);
     Reset();
     m_roundStatus = 1;
     m_thresholdResult = false;
@@ -183,8 +181,8 @@ void FloorDevice::thresholdTable(unidata::ThresholdMap& table, bool upper) {
             message_.append("当前值").append(valueText_).append(upper ? "高于阈值:" : "低于阈值:");
             message_.append(threshold, static_cast<std::size_t>(length));
         }
-        KVXVDevice::CheckThresholdBool(std::get<4>(tuple), name, std::get<0>(tuple), valueText_,
-                                       message_, active, static_cast<unsigned short>(1));
+        KVXVDevice::CheckThresholdBool(std::get<4>(tuple), name, std::get<0>(tuple), valueText_, message_,
+                                       active, static_cast<unsigned short>(1));
     }
 }
 

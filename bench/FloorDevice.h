@@ -22,9 +22,9 @@ namespace bench {
 
 class FloorDevice : public KVXBacNetDevice {
 public:
+    using KVXSocketDevice::m_ip;
     using KVXVDevice::m_aoReportSettings;
     using KVXVDevice::m_ruleBatch;
-    using KVXSocketDevice::m_ip;
 
     FloorDevice();
 

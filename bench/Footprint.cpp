@@ -87,8 +87,8 @@ Usage usage(std::ostream* perMapping = nullptr) {
         pages += own;
         if (perMapping != nullptr)
             *perMapping << std::hex << begin << "-" << end << std::dec << " " << perms << " "
-                        << own * static_cast<unsigned long long>(page) / 1024 << " "
-                        << mappingName(line) << "\n";
+                        << own * static_cast<unsigned long long>(page) / 1024 << " " << mappingName(line)
+                        << "\n";
     }
     figures.addressKb = static_cast<long>(address / 1024);
     figures.residentKb = static_cast<long>(pages * static_cast<unsigned long long>(page) / 1024);

@@ -43,16 +43,14 @@ int KVXVDevice::ReadDi(int) { return 0; }
 float KVXVDevice::ReadAi(int) { return 0.0f; }
 double KVXVDevice::Get_SP_Value(unsigned int, const std::string&) { return 0.0; }
 
-int KVXVDevice::CheckThreshold(const std::string&, const std::string&, const float&, int) {
-    return 0;
-}
+int KVXVDevice::CheckThreshold(const std::string&, const std::string&, const float&, int) { return 0; }
 
 int KVXVDevice::CheckAOReport(const std::string&, float) { return 1; }
 
 // The rule goes into the batch: the layer counts the batch and hands it back.
-int KVXVDevice::CheckThresholdBool(int level, const std::string& signalName,
-                                   const std::string& alarmId, const std::string& valueText,
-                                   const std::string& message, bool active, unsigned short kind) {
+int KVXVDevice::CheckThresholdBool(int level, const std::string& signalName, const std::string& alarmId,
+                                   const std::string& valueText, const std::string& message, bool active,
+                                   unsigned short kind) {
     rule_value rule;
     rule.level = level;
     rule.signalName = signalName;
@@ -104,8 +102,8 @@ bool KVXBacNetDevice::Init(std::weak_ptr<KVXController> controller, unsigned int
 }
 // An exchange that answers at once: every request goes out, and its answer
 // is the same present value, 21.5 as a REAL.
-int KVXBacNetDevice::Send_Read_Property_Request_Address(BACnetObjectType, unsigned int,
-                                                        BACNET_PROPERTY_ID, unsigned int) {
+int KVXBacNetDevice::Send_Read_Property_Request_Address(BACnetObjectType, unsigned int, BACNET_PROPERTY_ID,
+                                                        unsigned int) {
     return 1;
 }
 int KVXBacNetDevice::Receive() {

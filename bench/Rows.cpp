@@ -119,8 +119,8 @@ Mode5Data mode5Data(int n) {
     Mode5Data data;
     for (int i = 0; i < n; ++i) {
         const bool upper = (i % 4) < 2;
-        const float threshold = upper ? 25.3f + static_cast<float>(i % 97) * 0.1f
-                                      : 10.7f - static_cast<float>(i % 89) * 0.1f;
+        const float threshold =
+            upper ? 25.3f + static_cast<float>(i % 97) * 0.1f : 10.7f - static_cast<float>(i % 89) * 0.1f;
         data.thresholds.push_back(threshold);
         const double beyond = upper ? 1.0 : -1.0;
         data.even.push_back(threshold + beyond * (1.3 + (i % 7) * 0.01));
@@ -183,8 +183,9 @@ std::vector<Row> rows() {
         auto floor = std::make_shared<FloorDevice>();
         floor->m_ip = "127.0.0.1";
         unitSignalMap(*floor);
-        all.push_back({"pass", 1, 20, {kNothing, [device] { device->do_sample(); }},
-                       {kNothing, [floor] { floor->pass(); }}});
+        all.push_back({"pass", 1, 20, {kNothing, [device] { device->do_sample(); }}, {kNothing, [floor] {
+                                                                                          floor->pass();
+                                                                                      }}});
     }
     for (int mode : {1, 3, 5}) {  // Rounds without values: what the unit runs.
         auto device = unitDevice(mode);
@@ -202,7 +203,9 @@ std::vector<Row> rows() {
                 (*tables[table])[key] = tuple;
             });
         }
-        all.push_back({"round-mode" + std::to_string(mode) + "-novalues", 1, 20,
+        all.push_back({"round-mode" + std::to_string(mode) + "-novalues",
+                       1,
+                       20,
                        {kNothing, [device] { device->RoundDone(); }},
                        {kNothing, [floor] { floor->round(); }}});
     }
@@ -222,7 +225,9 @@ std::vector<Row> rows() {
             device->jsonData_[signalKey(i)] = Json::Value();
             floor->current[signalKey(i)] = Json::Value();
         }
-        all.push_back({"round-mode5-n" + std::to_string(n), n, n >= 1000 ? 5 : 10,
+        all.push_back({"round-mode5-n" + std::to_string(n),
+                       n,
+                       n >= 1000 ? 5 : 10,
                        {kNothing, [device] { device->RoundDone(); }},
                        {kNothing, [floor] { floor->round(); }}});
     }
@@ -240,7 +245,9 @@ std::vector<Row> rows() {
             device->jsonData_[signalKey(i)] = Json::Value();
             floor->current[signalKey(i)] = Json::Value();
         }
-        all.push_back({"round-mode1-n" + std::to_string(n), n, n >= 1000 ? 5 : 10,
+        all.push_back({"round-mode1-n" + std::to_string(n),
+                       n,
+                       n >= 1000 ? 5 : 10,
                        {kNothing, [device] { device->RoundDone(); }},
                        {kNothing, [floor] { floor->round(); }}});
     }
@@ -249,21 +256,21 @@ std::vector<Row> rows() {
         (*settings)["appSetting"]["b_mode"] = "1";
         auto device = std::make_shared<std::unique_ptr<LayerDriver>>();
         auto floor = std::make_shared<std::unique_ptr<FloorDevice>>();
-        all.push_back(
-            {"load", bench::unitSignalMapLines(), 10,
-             {[device] {
-                  device->reset(new LayerDriver(kLoadDataId));
-              },
-              [device, settings] {
-                  if (!(*device)->InitSetting(*settings) || (*device)->aiSignalMap_.size() != 50) std::abort();
-              }},
-             {[floor] {
-                  floor->reset(new FloorDevice);
-                  (*floor)->Init(std::weak_ptr<KVXController>{}, kLoadDataId, Json::Value());
-              },
-              [floor, settings] {
-                  if (!(*floor)->load(*settings) || (*floor)->signalMap.size() != 50) std::abort();
-              }}});
+        all.push_back({"load",
+                       bench::unitSignalMapLines(),
+                       10,
+                       {[device] { device->reset(new LayerDriver(kLoadDataId)); },
+                        [device, settings] {
+                            if (!(*device)->InitSetting(*settings) || (*device)->aiSignalMap_.size() != 50)
+                                std::abort();
+                        }},
+                       {[floor] {
+                            floor->reset(new FloorDevice);
+                            (*floor)->Init(std::weak_ptr<KVXController>{}, kLoadDataId, Json::Value());
+                        },
+                        [floor, settings] {
+                            if (!(*floor)->load(*settings) || (*floor)->signalMap.size() != 50) std::abort();
+                        }}});
     }
     return all;
 }
@@ -297,7 +304,8 @@ void countSide(const Row& row, const Side& side, const char* name) {
 
 int count(const std::vector<Row>& all) {
     if (!Collection::underValgrind()) {
-        std::fprintf(stderr, "bench_rows count: run it under valgrind --tool=callgrind --collect-atstart=no\n");
+        std::fprintf(stderr,
+                     "bench_rows count: run it under valgrind --tool=callgrind --collect-atstart=no\n");
         return 2;
     }
     for (const Row& row : all) {

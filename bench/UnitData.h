@@ -26,8 +26,8 @@ struct AlarmSignal {
 constexpr int kUnitZones = 10;
 
 inline std::vector<AnalogSignal> unitAnalogSignals() {
-    static const char* const kQuantities[] = {"Temperature", "Humidity", "Pressure",
-                                              "ValvePosition", "FanSpeed"};
+    static const char* const kQuantities[] = {"Temperature", "Humidity", "Pressure", "ValvePosition",
+                                              "FanSpeed"};
     static const char* const kNames[] = {"temperature", "relative humidity", "duct pressure",
                                          "valve position", "fan speed"};
     std::vector<AnalogSignal> signals;

@@ -24,8 +24,7 @@ public:
         Uncounted outside;
         const std::vector<double>& values = (rounds_++ % 2 == 0) ? even_ : odd_;
         std::size_t i = 0;
-        for (auto it = object.begin(); it != object.end() && i < values.size(); ++it, ++i)
-            *it = values[i];
+        for (auto it = object.begin(); it != object.end() && i < values.size(); ++it, ++i) *it = values[i];
     }
 
 private:

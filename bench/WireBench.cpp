@@ -42,8 +42,7 @@ double threadCpuMicros() {
 }
 
 double wallMicros() {
-    return std::chrono::duration<double, std::micro>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -82,8 +81,7 @@ public:
 
     bool pass() {
         for (const auto& request : requests_) {
-            if (::send(socket_, request.data(), request.size(), 0) !=
-                static_cast<ssize_t>(request.size()))
+            if (::send(socket_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
                 return false;
             if (::recv(socket_, buffer_, sizeof(buffer_), 0) <= 0) return false;
         }
@@ -175,15 +173,12 @@ int main(int argc, char** argv) {
     // Every pass of the plug-in must have completed its round.
     const std::size_t rounds = devhost::stateOf(device).snapshot().published.size();
     if (rounds != static_cast<std::size_t>(warmup + passes)) {
-        std::cerr << "bench_wire: " << rounds << " rounds for " << warmup + passes << " passes"
-                  << std::endl;
+        std::cerr << "bench_wire: " << rounds << " rounds for " << warmup + passes << " passes" << std::endl;
         return 1;
     }
     std::cerr << "wire passes=" << passes << " pass_median_us=" << median(passWall)
-              << " floor_median_us=" << median(floorWall)
-              << " pass_cpu_median_us=" << median(passCpu)
-              << " floor_cpu_median_us=" << median(floorCpu)
-              << " client_median_us=" << median(clientWall)
+              << " floor_median_us=" << median(floorWall) << " pass_cpu_median_us=" << median(passCpu)
+              << " floor_cpu_median_us=" << median(floorCpu) << " client_median_us=" << median(clientWall)
               << " client_cpu_median_us=" << median(clientCpu) << std::endl;
     return 0;
 }

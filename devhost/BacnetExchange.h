@@ -21,18 +21,18 @@ struct BacnetRequest {
 struct ExchangeFailure {
     enum class Kind : std::uint8_t {
         None,
-        NotSent,          // nothing went out: no IPv4 address, port 0, or a request that cannot be encoded
-        SendFailed,       // the system refused the socket or the datagram: `systemError`
-        NoRequest,        // a receive with no request outstanding
-        NoAnswer,         // nothing within `timeoutMs`
-        Error,            // an Error PDU: `errorClass`, `errorCode`
-        Reject,           // `reason`
-        Abort,            // `reason`, `byServer`
-        Segmented,        // a segmented answer (or a Segment-ACK), which the request did not accept
-        WrongDatatype,    // the value's application tag `tag` (-1: context-tagged or constructed)
-        NotWholeNumber,   // a Real or Double `value` that is no state of a binary object
-        Undecodable,      // the answer to this request, but not decodable: `detail`
-        Unexpected,       // a Simple-ACK, which ReadProperty never gets
+        NotSent,         // nothing went out: no IPv4 address, port 0, or a request that cannot be encoded
+        SendFailed,      // the system refused the socket or the datagram: `systemError`
+        NoRequest,       // a receive with no request outstanding
+        NoAnswer,        // nothing within `timeoutMs`
+        Error,           // an Error PDU: `errorClass`, `errorCode`
+        Reject,          // `reason`
+        Abort,           // `reason`, `byServer`
+        Segmented,       // a segmented answer (or a Segment-ACK), which the request did not accept
+        WrongDatatype,   // the value's application tag `tag` (-1: context-tagged or constructed)
+        NotWholeNumber,  // a Real or Double `value` that is no state of a binary object
+        Undecodable,     // the answer to this request, but not decodable: `detail`
+        Unexpected,      // a Simple-ACK, which ReadProperty never gets
     };
     Kind kind = Kind::None;
     std::uint32_t timeoutMs = 0;
@@ -52,8 +52,7 @@ class BacnetExchange {
 public:
     virtual ~BacnetExchange() = default;
     // Nonzero when the request went out.
-    virtual int send(const std::string& address, unsigned short port,
-                     const BacnetRequest& request) = 0;
+    virtual int send(const std::string& address, unsigned short port, const BacnetRequest& request) = 0;
     // Nonzero when the answer to the last request arrived and was decoded into
     // the four bytes of `slot`: an int32 for a binary object, a float for any
     // other (native order), as the plug-in reads the slot.

@@ -80,8 +80,7 @@ public:
     void setLogKept(bool kept);
     HostLog snapshot() const;
     // Waits until `done` holds for the log, or the timeout passes.
-    bool waitFor(const std::function<bool(const HostLog&)>& done,
-                 std::chrono::milliseconds timeout) const;
+    bool waitFor(const std::function<bool(const HostLog&)>& done, std::chrono::milliseconds timeout) const;
 
     void setObserver(std::shared_ptr<HostObserver> observer);
     std::shared_ptr<HostObserver> observer() const;

@@ -1,8 +1,8 @@
 #include "devhost/HostSide.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>

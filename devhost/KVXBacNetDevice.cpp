@@ -26,15 +26,13 @@ bool KVXBacNetDevice::Init(std::weak_ptr<KVXController> controller, unsigned int
     }
     const Json::Value& timeout = config["apduTimeoutMs"];
     if (!timeout.isNull()) {
-        if (!timeout.isIntegral() || timeout.asInt64() < 1 || timeout.asInt64() > 600000)
-            return false;
+        if (!timeout.isIntegral() || timeout.asInt64() < 1 || timeout.asInt64() > 600000) return false;
         devhost::hostside::of(*this).state.apduTimeout = std::chrono::milliseconds(timeout.asInt64());
     }
     return true;
 }
 
-int KVXBacNetDevice::Send_Read_Property_Request_Address(BACnetObjectType type,
-                                                        unsigned int instance,
+int KVXBacNetDevice::Send_Read_Property_Request_Address(BACnetObjectType type, unsigned int instance,
                                                         BACNET_PROPERTY_ID property,
                                                         unsigned int arrayIndex) {
     devhost::HostSide& side = devhost::hostside::of(*this);

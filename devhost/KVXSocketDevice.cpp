@@ -30,8 +30,7 @@ int KVXSocketDevice::SendSocketData(int socket, const unsigned char* data, unsig
     return static_cast<int>(length);
 }
 
-int KVXSocketDevice::SendSocketData(int socket,
-                                    const std::vector<boost::asio::const_buffer>& buffers) {
+int KVXSocketDevice::SendSocketData(int socket, const std::vector<boost::asio::const_buffer>& buffers) {
     devhost::SocketSend send{socket, {}};
     for (const auto& buffer : buffers) {
         const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());

@@ -58,8 +58,8 @@ float KVXVDevice::ReadAi(int) { return 0.0f; }
 
 double KVXVDevice::Get_SP_Value(unsigned int, const std::string&) { return 0.0; }
 
-int KVXVDevice::CheckThreshold(const std::string& signalId, const std::string& signalName,
-                               const float& value, int kind) {
+int KVXVDevice::CheckThreshold(const std::string& signalId, const std::string& signalName, const float& value,
+                               int kind) {
     stateOf(*this).record([&](devhost::HostLog& log) {
         log.thresholdChecks.push_back({signalId, signalName, value, kind});
     });
@@ -74,9 +74,9 @@ int KVXVDevice::CheckAOReport(const std::string& signalId, float value) {
     return 1;
 }
 
-int KVXVDevice::CheckThresholdBool(int level, const std::string& signalName,
-                                   const std::string& alarmId, const std::string& valueText,
-                                   const std::string& message, bool active, unsigned short kind) {
+int KVXVDevice::CheckThresholdBool(int level, const std::string& signalName, const std::string& alarmId,
+                                   const std::string& valueText, const std::string& message, bool active,
+                                   unsigned short kind) {
     rule_value rule;
     rule.level = level;
     rule.signalName = signalName;

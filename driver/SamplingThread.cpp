@@ -45,8 +45,7 @@ SamplingThread::SamplingThread() = default;
 
 SamplingThread::~SamplingThread() { stop(); }
 
-bool SamplingThread::start(std::function<void()> body, std::size_t stackBytes,
-                           const std::string& name) {
+bool SamplingThread::start(std::function<void()> body, std::size_t stackBytes, const std::string& name) {
     unidata::LockGuard<unidata::Mutex> guard(mutex_);
     if (handle_ || stopping_) return false;
     const ThreadAttributes attributes(stackBytes);

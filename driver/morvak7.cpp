@@ -60,8 +60,7 @@ void morvak7::do_sample() {
     for (const morvak7Point& point : kMorvak7Points) {
         if (sampler_.stopping()) return;  // the device is being destroyed: no more exchanges
         boost::unique_lock<boost::mutex> exchange(Host::requestLock(*this));
-        if (Send_Read_Property_Request_Address(point.objectType,
-                                               static_cast<unsigned int>(point.instance),
+        if (Send_Read_Property_Request_Address(point.objectType, static_cast<unsigned int>(point.instance),
                                                PROP_PRESENT_VALUE, BACNET_ARRAY_ALL) == 0) {
             unidata::logLine("send failed");
             return;
@@ -74,8 +73,7 @@ void morvak7::do_sample() {
             const std::int32_t raw = Host::receivedInteger(*this);
             const auto state = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw) & 0xFFu);
             updateRecord([&](morvak7_Data_t& record) { record.bi_state[point.element] = state; });
-            unidata::logLine(address, " get 3 ", point.instance, " value:",
-                             static_cast<unsigned int>(state));
+            unidata::logLine(address, " get 3 ", point.instance, " value:", static_cast<unsigned int>(state));
         } else {
             const float value = Host::receivedFloat(*this);
             updateRecord([&](morvak7_Data_t& record) { record.ai_value[point.element] = value; });

@@ -20,8 +20,7 @@ constexpr std::size_t kSamplingThreadStack = 64 * 1024;
 
 // The driver: polls four binary inputs and three analog inputs of one field
 // device on its own sampling thread and completes a round after every full pass.
-class morvak7 final
-    : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
+class morvak7 final : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
 public:
     morvak7();
     ~morvak7() override;

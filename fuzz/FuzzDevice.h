@@ -4,20 +4,20 @@
 // hook gives every configured signal a value, so that the check passes after a
 // load have something to check.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <json/value.h>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ini_parser.hpp>
-#include <json/value.h>
 
 #include "devhost/HostAccess.h"
 #include "tests/support/LayerDriver.h"
@@ -35,8 +35,7 @@ inline void enterWorkDirectory() {
     done = true;
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/morvak7-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0 ||
-        mkdir("ini", 0700) != 0) {
+    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0 || mkdir("ini", 0700) != 0) {
         std::perror("fuzz: work directory");
         std::abort();
     }

@@ -38,13 +38,33 @@ void forceMode(Json::Value& document, unsigned choice) {
     if (!document.isObject()) document = Json::Value(Json::objectValue);
     Json::Value& app = document["appSetting"];
     switch (choice) {
-        case 1: app = Json::Value(Json::objectValue); app["b_mode"] = "1"; break;
-        case 2: app = Json::Value(Json::objectValue); app["b_mode"] = "3"; break;
-        case 3: app = Json::Value(Json::objectValue); app["b_mode"] = "5"; break;
-        case 4: app = Json::Value(Json::objectValue); app["b_mode"] = 5; break;
-        case 5: app = Json::Value(Json::objectValue); app["b_mode"] = " 3x"; break;
-        case 6: app = "5"; break;
-        default: app = Json::Value(Json::arrayValue); app.append(5); break;
+        case 1:
+            app = Json::Value(Json::objectValue);
+            app["b_mode"] = "1";
+            break;
+        case 2:
+            app = Json::Value(Json::objectValue);
+            app["b_mode"] = "3";
+            break;
+        case 3:
+            app = Json::Value(Json::objectValue);
+            app["b_mode"] = "5";
+            break;
+        case 4:
+            app = Json::Value(Json::objectValue);
+            app["b_mode"] = 5;
+            break;
+        case 5:
+            app = Json::Value(Json::objectValue);
+            app["b_mode"] = " 3x";
+            break;
+        case 6:
+            app = "5";
+            break;
+        default:
+            app = Json::Value(Json::arrayValue);
+            app.append(5);
+            break;
     }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "HostExport.h"
 #include "KVXController.h"
@@ -58,8 +58,8 @@ public:
     virtual double Get_SP_Value(unsigned int id, const std::string& name);
 
     // Host checks and history, called directly by device implementations.
-    int CheckThreshold(const std::string& signalId, const std::string& signalName,
-                       const float& value, int kind);
+    int CheckThreshold(const std::string& signalId, const std::string& signalName, const float& value,
+                       int kind);
     int CheckAOReport(const std::string& signalId, float value);
     int CheckThresholdBool(int level, const std::string& signalName, const std::string& alarmId,
                            const std::string& valueText, const std::string& message, bool active,

@@ -14,20 +14,22 @@ namespace sim {
 namespace {
 
 // In the order of FaultKind.
-const char* const kFaultNames[] = {"None",          "Silent",   "Error",        "Reject",
-                                   "Abort",         "Delay",    "WrongInvokeId", "Truncated",
-                                   "WrongValueType", "Duplicate", "Oversized",    "GarbageFromOtherPort"};
+const char* const kFaultNames[] = {"None",           "Silent",    "Error",         "Reject",
+                                   "Abort",          "Delay",     "WrongInvokeId", "Truncated",
+                                   "WrongValueType", "Duplicate", "Oversized",     "GarbageFromOtherPort"};
 static_assert(std::size(kFaultNames) == kFaultKinds, "one name for each FaultKind, in its order");
 
 // In the order of ValueType.
-const char* const kValueTypeNames[] = {"Native", "Boolean", "Unsigned", "Signed", "Real", "Double", "Enumerated"};
+const char* const kValueTypeNames[] = {"Native", "Boolean", "Unsigned",  "Signed",
+                                       "Real",   "Double",  "Enumerated"};
 static_assert(std::size(kValueTypeNames) == static_cast<std::size_t>(ValueType::Enumerated) + 1,
               "one name for each ValueType, in its order");
 
 template <std::size_t N>
 std::string nameList(const char* const (&names)[N]) {
     std::string list;
-    for (std::size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i];
+    for (std::size_t i = 0; i < N; ++i)
+        list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + names[i];
     return list;
 }
 
@@ -158,7 +160,9 @@ const char* faultKindName(FaultKind kind) {
     return index < std::size(kFaultNames) ? kFaultNames[index] : "?";
 }
 
-bool valueTypeFromName(const std::string& name, ValueType& type) { return fromName(kValueTypeNames, name, type); }
+bool valueTypeFromName(const std::string& name, ValueType& type) {
+    return fromName(kValueTypeNames, name, type);
+}
 
 DeviceConfig loadDeviceConfig(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -169,7 +173,8 @@ DeviceConfig loadDeviceConfig(const std::string& path) {
     builder["failIfExtra"] = true;
     Json::Value root;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors)) throw std::runtime_error(path + ": not JSON: " + errors);
+    if (!Json::parseFromStream(builder, in, &root, &errors))
+        throw std::runtime_error(path + ": not JSON: " + errors);
     try {
         return configFrom(root);
     } catch (const ConfigError& error) {

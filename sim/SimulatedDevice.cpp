@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -37,7 +37,8 @@ void appendUnsigned(Bytes& out, std::uint8_t tagBase, std::uint32_t value) {
     std::uint8_t octets = 1;
     while (octets < 4 && (value >> (8 * octets)) != 0) ++octets;
     out.push_back(static_cast<std::uint8_t>(tagBase | octets));
-    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // BVLC Original-Unicast-NPDU and an NPDU without a reply expected, around `apdu`.
@@ -46,8 +47,8 @@ Bytes datagram(const Bytes& apdu) {
     // Written into place: appending to a six-octet vector trips a false
     // -Warray-bounds of GCC 12 at -O3.
     Bytes out(length);
-    const std::uint8_t header[] = {0x81, 0x0A, static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length), 0x01, 0x00};
+    const std::uint8_t header[] = {
+        0x81, 0x0A, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x01, 0x00};
     std::copy(std::begin(header), std::end(header), out.begin());
     std::copy(apdu.begin(), apdu.end(), out.begin() + 6);
     return out;
@@ -163,7 +164,8 @@ Bytes signedValue(std::int32_t value) {
     }
     Bytes out{static_cast<std::uint8_t>(0x30 | octets)};
     const auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(bits >> shift));
     return out;
 }
 
@@ -292,9 +294,9 @@ struct SimulatedDevice::Impl {
     // The answer of a device without faults.
     static Bytes normalAnswer(const Request& request, const Lookup& found) {
         const std::uint8_t id = request.invokeId;
-        if (!found.known) return errorAnswer(id, 1, 31);                     // object / unknown-object
+        if (!found.known) return errorAnswer(id, 1, 31);                       // object / unknown-object
         if (request.property != kPresentValue) return errorAnswer(id, 2, 32);  // property / unknown-property
-        if (request.hasIndex) return errorAnswer(id, 2, 50);                 // property / property-is-not-an-array
+        if (request.hasIndex) return errorAnswer(id, 2, 50);  // property / property-is-not-an-array
         return valueAnswer(request, id, found.value);
     }
 
@@ -334,8 +336,9 @@ struct SimulatedDevice::Impl {
                 schedule(now + fault.delay, false, from, normal);
                 break;
             case FaultKind::WrongInvokeId:
-                schedule(now, false, from,
-                         value ? valueAnswer(request, static_cast<std::uint8_t>(id + 1), value->value) : normal);
+                schedule(
+                    now, false, from,
+                    value ? valueAnswer(request, static_cast<std::uint8_t>(id + 1), value->value) : normal);
                 break;
             case FaultKind::Truncated: {
                 Bytes cut(normal.begin(), normal.end() - 3);
@@ -345,7 +348,8 @@ struct SimulatedDevice::Impl {
                 break;
             }
             case FaultKind::WrongValueType:
-                schedule(now, false, from, value ? valueAnswer(request, id, characterString(value->text)) : normal);
+                schedule(now, false, from,
+                         value ? valueAnswer(request, id, characterString(value->text)) : normal);
                 break;
             case FaultKind::Duplicate:
                 schedule(now, false, from, normal);
@@ -363,7 +367,8 @@ struct SimulatedDevice::Impl {
         }
     }
 
-    void handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from, std::atomic<std::size_t>& requests) {
+    void handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from,
+                std::atomic<std::size_t>& requests) {
         Request request;
         const Parse parsed = parseRequest(data, size, request);
         if (parsed == Parse::Ignore) return;
@@ -401,8 +406,8 @@ struct SimulatedDevice::Impl {
         for (;;) {
             int wait = -1;
             if (!scheduled.empty()) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(scheduled.front().due - Clock::now());
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    scheduled.front().due - Clock::now());
                 wait = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
             }
             pollfd ready[2] = {{wake[0], POLLIN, 0}, {socket, POLLIN, 0}};
@@ -430,7 +435,8 @@ SimulatedDevice::SimulatedDevice(DeviceConfig config) : impl_(std::make_unique<I
                                 "not an IPv4 address: \"" + config.address + "\"");
     impl_->socket = openUdp(bound);
     socklen_t length = sizeof(bound);
-    if (::getsockname(impl_->socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) throwErrno("getsockname");
+    if (::getsockname(impl_->socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        throwErrno("getsockname");
     sockaddr_in other = bound;
     other.sin_port = 0;
     impl_->otherSocket = openUdp(other);

@@ -48,12 +48,11 @@ struct Fault {
 struct DeviceConfig {
     std::string address = "127.0.0.1";
     unsigned short port = 0;  // 0: any free port
-    std::map<std::uint32_t, std::uint32_t> binaryInputs = {
-        {10143, 1}, {10158, 0}, {10152, 1}, {10170, 0}};
+    std::map<std::uint32_t, std::uint32_t> binaryInputs = {{10143, 1}, {10158, 0}, {10152, 1}, {10170, 0}};
     std::map<std::uint32_t, float> analogInputs = {{19224, 21.5f}, {10476, 0.1234567f}, {10473, -3.25f}};
     std::map<std::uint32_t, ValueType> valueTypes;  // by object instance; Native when absent
-    std::map<std::uint32_t, Fault> faults;  // by object instance
-    Fault allObjects;                       // for instances without their own fault
+    std::map<std::uint32_t, Fault> faults;          // by object instance
+    Fault allObjects;                               // for instances without their own fault
 };
 
 // Reads a JSON configuration; each section it has replaces that of the fresh

@@ -49,10 +49,11 @@ CommandLine commandLineFrom(int argc, char** argv) {
             line.help = true;
             return line;
         }
-        if (i + 1 >= argc) throw UsageError(option == "--config" || option == "--port" || option == "--address" ||
-                                                    option == "--bi" || option == "--ai" || option == "--type"
-                                                ? option + " needs a value"
-                                                : "unknown option " + option);
+        if (i + 1 >= argc)
+            throw UsageError(option == "--config" || option == "--port" || option == "--address" ||
+                                     option == "--bi" || option == "--ai" || option == "--type"
+                                 ? option + " needs a value"
+                                 : "unknown option " + option);
         const std::string value = argv[++i];
         std::string text;
         std::size_t used = 0;
@@ -83,7 +84,8 @@ CommandLine commandLineFrom(int argc, char** argv) {
             const std::uint32_t instance = splitPoint(value, text);
             sim::ValueType type;
             if (!sim::valueTypeFromName(text, type))
-                throw UsageError("--type takes INSTANCE=TYPE, TYPE Boolean, Unsigned, Signed, Real, Double or Enumerated");
+                throw UsageError(
+                    "--type takes INSTANCE=TYPE, TYPE Boolean, Unsigned, Signed, Real, Double or Enumerated");
             config.valueTypes[instance] = type;
         } else {
             throw UsageError("unknown option " + option);

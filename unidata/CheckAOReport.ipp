@@ -9,8 +9,7 @@
 
 template <typename DataT, typename BaseT, int SampleType>
 int UniDataDevice<DataT, BaseT, SampleType>::CheckAOReport(const std::string& fallbackId,
-                                                           const std::string& signalId,
-                                                           float value) {
+                                                           const std::string& signalId, float value) {
     auto& settings = unidata::HostMembers::aoReportSettings(*this);
     auto found = settings.find(signalId);
     if (found == settings.end()) {

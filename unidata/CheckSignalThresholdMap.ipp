@@ -8,15 +8,13 @@
 #include "unidata/NumberText.h"
 
 template <typename DataT, typename BaseT, int SampleType>
-void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdMap& table,
-                                                                      bool upper) {
+void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdMap& table, bool upper) {
     // Read-only access: a signal without a value must not gain a member.
     const Json::Value& values = jsonData_;
     for (auto& entry : table) {
         const std::string& signalName = entry.first;
         // One lookup: find is what isMember asks, and it gives the value too.
-        const Json::Value* current =
-            values.find(signalName.data(), signalName.data() + signalName.size());
+        const Json::Value* current = values.find(signalName.data(), signalName.data() + signalName.size());
         if (current == nullptr || !current->isNumeric()) continue;
         const float value = current->asFloat();
 
@@ -46,8 +44,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdM
             message.append(kCurrent, sizeof kCurrent - 1).append(valueText);
             message.append(upper ? kAbove : kBelow, sizeof kAbove - 1).append(thresholdText);
         }
-        this->KVXVDevice::CheckThresholdBool(std::get<4>(tuple), signalName, std::get<0>(tuple),
-                                             valueText, message, active,
-                                             static_cast<unsigned short>(1));
+        this->KVXVDevice::CheckThresholdBool(std::get<4>(tuple), signalName, std::get<0>(tuple), valueText,
+                                             message, active, static_cast<unsigned short>(1));
     }
 }

@@ -32,9 +32,7 @@ struct HostMembers : KVXBacNetDevice {
     // The rule batch, in the form DoBatchCheckThreshold takes it.
     typedef std::vector<rule_value> RuleBatch;
 
-    static unsigned int dataId(const VDeviceInterface& device) {
-        return device.*(&HostMembers::m_dataId);
-    }
+    static unsigned int dataId(const VDeviceInterface& device) { return device.*(&HostMembers::m_dataId); }
     static const std::string& modelString(const VDeviceInterface& device) {
         return device.*(&HostMembers::m_deviceType);
     }
@@ -52,9 +50,7 @@ struct HostMembers : KVXBacNetDevice {
         device.*(&HostMembers::m_roundTime) = time;
     }
     static bool hasData(const KVXVDevice& device) { return device.*(&HostMembers::m_hasData); }
-    static void setHasData(KVXVDevice& device, bool hasData) {
-        device.*(&HostMembers::m_hasData) = hasData;
-    }
+    static void setHasData(KVXVDevice& device, bool hasData) { device.*(&HostMembers::m_hasData) = hasData; }
     static RuleBatch& ruleBatch(KVXVDevice& device) { return device.*(&HostMembers::m_ruleBatch); }
     static bool thresholdResult(const KVXVDevice& device) {
         return device.*(&HostMembers::m_thresholdResult);
@@ -74,9 +70,7 @@ struct HostMembers : KVXBacNetDevice {
         return (device.*(&HostMembers::m_valueTable))[key];
     }
 
-    static int socketNumber(const KVXSocketDevice& device) {
-        return device.*(&HostMembers::m_socket);
-    }
+    static int socketNumber(const KVXSocketDevice& device) { return device.*(&HostMembers::m_socket); }
     static const std::string& addressText(const KVXSocketDevice& device) {
         return device.*(&HostMembers::m_ip);
     }

@@ -20,8 +20,7 @@ template <typename DataT, typename BaseT, int SampleType>
 void UniDataDevice<DataT, BaseT, SampleType>::loadSignalMapFile() {
     const unsigned int dataId = unidata::HostMembers::dataId(*this);
     const std::string& model = unidata::HostMembers::modelString(*this);
-    const std::string path =
-        unidata::findSignalMapFile(boost::lexical_cast<std::string>(dataId), model);
+    const std::string path = unidata::findSignalMapFile(boost::lexical_cast<std::string>(dataId), model);
     if (path.empty()) unidata::logLine("data_id:", dataId, " model:", model, " b ini not found");
     unidata::logLine("parse ini/yaml filename:", path);
     if (path.empty()) return;

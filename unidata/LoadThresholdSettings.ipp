@@ -12,8 +12,7 @@
 #include "unidata/SettingHelpers.h"
 
 template <typename DataT, typename BaseT, int SampleType>
-void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(
-    const Json::Value& settings) {
+void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(const Json::Value& settings) {
     unidata::logLine("here 1");
     const Json::Value& thresholds = settings["thresholdSetting"];
     if (thresholds.isNull()) return;
@@ -79,12 +78,12 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadThresholdTables(const Json::Va
         const std::string signalName = nameValue.asString();
         if (signalName.empty()) continue;
 
-        unidata::LoadThresholdEntry(element, signalName, id, "UpValue", "UpReconverValue",
-                                    "UpAlarmLevel", "001", up);
-        unidata::LoadThresholdEntry(element, signalName, id, "Up2Value", "Up2ReconverValue",
-                                    "Up2AlarmLevel", "002", up2);
-        unidata::LoadThresholdEntry(element, signalName, id, "LowValue", "LowReconverValue",
-                                    "LowAlarmLevel", "003", low);
+        unidata::LoadThresholdEntry(element, signalName, id, "UpValue", "UpReconverValue", "UpAlarmLevel",
+                                    "001", up);
+        unidata::LoadThresholdEntry(element, signalName, id, "Up2Value", "Up2ReconverValue", "Up2AlarmLevel",
+                                    "002", up2);
+        unidata::LoadThresholdEntry(element, signalName, id, "LowValue", "LowReconverValue", "LowAlarmLevel",
+                                    "003", low);
         unidata::LoadThresholdEntry(element, signalName, id, "Low2Value", "Low2ReconverValue",
                                     "Low2AlarmLevel", "004", low2);
     }

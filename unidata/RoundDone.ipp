@@ -35,8 +35,8 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     Host::setRoundTime(*this, boost::posix_time::second_clock::local_time());
     const ttime stamp = get_ttime(Host::roundTime(*this));
     data_.sample_time = stamp;
-    this->KVXVDevice::SendSP(SampleType, reinterpret_cast<const unsigned char*>(&data_),
-                             sizeof(DataT), false);
+    this->KVXVDevice::SendSP(SampleType, reinterpret_cast<const unsigned char*>(&data_), sizeof(DataT),
+                             false);
 
     this->Reset();
     Host::setRoundStatus(*this, 1);
@@ -57,8 +57,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
 
     const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(batch);
     Host::setThresholdResult(*this, Host::thresholdResult(*this) || evaluation);
-    this->KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_),
-                                        sizeof(DataT));
+    this->KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_), sizeof(DataT));
     batch.clear();
 }
 

@@ -47,9 +47,7 @@ inline std::pair<std::string, std::string> splitAtFirstComma(const std::string& 
     return {value.substr(0, comma), value.substr(comma + 1)};
 }
 
-inline std::string beforeFirstComma(const std::string& value) {
-    return value.substr(0, value.find(','));
-}
+inline std::string beforeFirstComma(const std::string& value) { return value.substr(0, value.find(',')); }
 
 // A settings number as atoi reads it. Only the text counts, so the number 5
 // and the text "5" choose the same mode.
@@ -83,9 +81,9 @@ inline float narrowToFloat(double value) {
 // in the layer's namespace rather than in an unnamed one: every translation
 // unit must see the same function. `Table` is the layer's ThresholdMap.
 template <typename Table>
-void LoadThresholdEntry(const Json::Value& element, const std::string& signalName,
-                        const std::string& id, const char* valueKey, const char* recoveryKey,
-                        const char* levelKey, const std::string& suffix, Table& table) {
+void LoadThresholdEntry(const Json::Value& element, const std::string& signalName, const std::string& id,
+                        const char* valueKey, const char* recoveryKey, const char* levelKey,
+                        const std::string& suffix, Table& table) {
     const Json::Value& value = element[valueKey];
     const Json::Value& recovery = element[recoveryKey];
     const Json::Value& level = element[levelKey];
@@ -96,9 +94,9 @@ void LoadThresholdEntry(const Json::Value& element, const std::string& signalNam
     if (recoveryText.empty()) return;
     const std::string levelText = level.asString();
     if (levelText.empty()) return;
-    table[signalName] = typename Table::mapped_type(
-        id + suffix, narrowToFloat(std::atof(valueText.c_str())),
-        narrowToFloat(std::atof(recoveryText.c_str())), false, std::atoi(levelText.c_str()));
+    table[signalName] = typename Table::mapped_type(id + suffix, narrowToFloat(std::atof(valueText.c_str())),
+                                                    narrowToFloat(std::atof(recoveryText.c_str())), false,
+                                                    std::atoi(levelText.c_str()));
 }
 
 }  // namespace unidata

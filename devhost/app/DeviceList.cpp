@@ -18,7 +18,8 @@ std::string pathFrom(const Json::Value& value, const fs::path& base, const std::
     return (path.is_absolute() ? path : base / path).lexically_normal().string();
 }
 
-unsigned long wholeNumber(const Json::Value& value, unsigned long min, unsigned long max, const std::string& where) {
+unsigned long wholeNumber(const Json::Value& value, unsigned long min, unsigned long max,
+                          const std::string& where) {
     if (!value.isIntegral() || value.asLargestInt() < static_cast<Json::LargestInt>(min) ||
         value.asLargestInt() > static_cast<Json::LargestInt>(max))
         throw DeviceListError(where + " must be a whole number from " + std::to_string(min) + " to " +
@@ -36,13 +37,16 @@ DeviceSpec deviceFrom(const Json::Value& entry, const fs::path& base, const std:
     if (!entry.isMember("address") || !entry["address"].isString())
         throw DeviceListError(where + " needs its address (IPv4 text)");
     DeviceSpec spec;
-    spec.dataId = static_cast<std::uint32_t>(wholeNumber(entry["dataId"], 0, 4294967295UL, where + ".dataId"));
+    spec.dataId =
+        static_cast<std::uint32_t>(wholeNumber(entry["dataId"], 0, 4294967295UL, where + ".dataId"));
     spec.address = entry["address"].asString();
     if (entry.isMember("port"))
         spec.port = static_cast<unsigned short>(wholeNumber(entry["port"], 1, 65535, where + ".port"));
-    if (entry.isMember("settings")) spec.settingsPath = pathFrom(entry["settings"], base, where + ".settings");
+    if (entry.isMember("settings"))
+        spec.settingsPath = pathFrom(entry["settings"], base, where + ".settings");
     if (entry.isMember("workdir")) spec.workdir = pathFrom(entry["workdir"], base, where + ".workdir");
-    if (entry.isMember("timeoutMs")) spec.timeoutMs = wholeNumber(entry["timeoutMs"], 1, 600000, where + ".timeoutMs");
+    if (entry.isMember("timeoutMs"))
+        spec.timeoutMs = wholeNumber(entry["timeoutMs"], 1, 600000, where + ".timeoutMs");
     return spec;
 }
 

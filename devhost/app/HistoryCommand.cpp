@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -45,12 +44,15 @@ HistoryOptions parseHistoryOptions(int argc, const char* const* argv) {
         if (option == "--data-id") {
             const std::string text = value();
             const auto id = parseBoundedInteger(text, 0, 4294967295ULL);
-            if (!id) throw UsageError("--data-id needs a whole number from 0 to 4294967295, not \"" + text + "\"");
+            if (!id)
+                throw UsageError("--data-id needs a whole number from 0 to 4294967295, not \"" + text + "\"");
             options.dataId = static_cast<std::uint32_t>(*id);
         } else if (option == "--since") {
             const std::string text = value();
             const auto since = sinceText(text);
-            if (!since) throw UsageError("--since needs \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\", not \"" + text + "\"");
+            if (!since)
+                throw UsageError("--since needs \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\", not \"" + text +
+                                 "\"");
             options.since = *since;
         } else if (option == "--csv") {
             options.csv = true;
@@ -83,7 +85,8 @@ int drawChart(HistoryStore& store, const HistoryOptions& options, std::ostream& 
         if (ids.size() > 1) {
             std::string list;
             for (std::uint32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
-            err << "devhost: " << options.path << " holds data ids " << list << ": choose one with --data-id\n";
+            err << "devhost: " << options.path << " holds data ids " << list
+                << ": choose one with --data-id\n";
             return kExitUsage;
         }
         dataId = ids.empty() ? 0 : ids.front();
@@ -106,8 +109,8 @@ int drawChart(HistoryStore& store, const HistoryOptions& options, std::ostream& 
         err << "devhost: cannot write " << *options.svgPath << ": " << std::strerror(errno) << "\n";
         return kExitError;
     }
-    err << "devhost: drew " << points.size() << " records of data id " << dataId << " into " << *options.svgPath
-        << "\n";
+    err << "devhost: drew " << points.size() << " records of data id " << dataId << " into "
+        << *options.svgPath << "\n";
     return kExitRoundsDone;
 }
 

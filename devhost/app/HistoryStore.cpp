@@ -33,7 +33,8 @@ std::string recordTime(const std::vector<std::uint8_t>& record) {
 }  // namespace
 
 HistoryStore::HistoryStore(const std::string& path, Open open) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (open == Open::OrCreate ? SQLITE_OPEN_CREATE : 0);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (open == Open::OrCreate ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -42,14 +43,16 @@ HistoryStore::HistoryStore(const std::string& path, Open open) {
     }
     sqlite3_busy_timeout(db_, 2000);
     try {
-        execute("CREATE TABLE IF NOT EXISTS history ("
-                " id INTEGER PRIMARY KEY,"
-                " data_id INTEGER NOT NULL,"
-                " time TEXT NOT NULL,"
-                " record BLOB NOT NULL)");
-        execute("CREATE TABLE IF NOT EXISTS cache ("
-                " data_id INTEGER PRIMARY KEY,"
-                " record BLOB NOT NULL)");
+        execute(
+            "CREATE TABLE IF NOT EXISTS history ("
+            " id INTEGER PRIMARY KEY,"
+            " data_id INTEGER NOT NULL,"
+            " time TEXT NOT NULL,"
+            " record BLOB NOT NULL)");
+        execute(
+            "CREATE TABLE IF NOT EXISTS cache ("
+            " data_id INTEGER PRIMARY KEY,"
+            " record BLOB NOT NULL)");
         addRoundColumns();
     } catch (...) {
         sqlite3_close(db_);
@@ -71,7 +74,8 @@ void HistoryStore::execute(const char* sql) {
 
 // A file written before these columns existed gets them, empty for its old rows.
 void HistoryStore::addRoundColumns() {
-    const Statement statement = prepared(db_, "PRAGMA table_info(history)", "cannot read the history's columns");
+    const Statement statement =
+        prepared(db_, "PRAGMA table_info(history)", "cannot read the history's columns");
     bool present = false;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         const unsigned char* name = sqlite3_column_text(statement.get(), 1);
@@ -117,7 +121,8 @@ void HistoryStore::storeCached(std::uint32_t dataId, const std::vector<std::uint
 
 std::optional<std::vector<std::uint8_t>> HistoryStore::cached(std::uint32_t dataId) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const Statement statement = prepared(db_, "SELECT record FROM cache WHERE data_id = ?", "cannot read the cache");
+    const Statement statement =
+        prepared(db_, "SELECT record FROM cache WHERE data_id = ?", "cannot read the cache");
     sqlite3_stmt* raw = statement.get();
     sqlite3_bind_int64(raw, 1, dataId);
     const int step = sqlite3_step(raw);
@@ -156,7 +161,8 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::optional<std::u
         row.round.restore = sqlite3_column_int(raw, 3) != 0;
         if (sqlite3_column_type(raw, 4) != SQLITE_NULL)
             row.round.batchSize = static_cast<std::size_t>(sqlite3_column_int64(raw, 4));
-        if (sqlite3_column_type(raw, 5) != SQLITE_NULL) row.round.batchResult = sqlite3_column_int(raw, 5) != 0;
+        if (sqlite3_column_type(raw, 5) != SQLITE_NULL)
+            row.round.batchResult = sqlite3_column_int(raw, 5) != 0;
         rows.push_back(std::move(row));
     }
     if (step != SQLITE_DONE) fail(db_, "cannot read the history");

@@ -13,7 +13,8 @@ namespace {
 unsigned long parseUnsigned(const std::string& option, const std::string& text, unsigned long max) {
     if (!isDecimalDigits(text)) throw UsageError(option + " needs a whole number, not \"" + text + "\"");
     const std::optional<unsigned long long> value = parseBoundedInteger(text, 0, max);
-    if (!value) throw UsageError(option + " " + text + " is out of range (at most " + std::to_string(max) + ")");
+    if (!value)
+        throw UsageError(option + " " + text + " is out of range (at most " + std::to_string(max) + ")");
     return static_cast<unsigned long>(*value);
 }
 
@@ -21,8 +22,8 @@ double parseSeconds(const std::string& option, const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE ||
-        !std::isfinite(value) || value <= 0 || value > 1e9)
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
+        value <= 0 || value > 1e9)
         throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
     return value;
 }
@@ -34,7 +35,8 @@ const char* usageText() {
            "               [--settings FILE.json] [--workdir DIR] [--rounds N] [--seconds S]\n"
            "               [--timeout-ms MS] [--history FILE] [--restore] [--sim-config FILE.json]\n"
            "               [--records FILE|-]\n"
-           "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms MS]\n"
+           "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms "
+           "MS]\n"
            "               [--history FILE] [--restore] [--records FILE|-]\n"
            "       devhost history FILE.db [--data-id N] [--since TIME] [--csv | --svg OUT.svg]\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
@@ -112,8 +114,8 @@ Options parseOptions(int argc, const char* const* argv) {
     }
     if (options.help) return options;
     if (options.devicesPath) {
-        for (const char* single : {"--address", "--simulate", "--data-id", "--port", "--settings", "--workdir",
-                                   "--sim-config"})
+        for (const char* single :
+             {"--address", "--simulate", "--data-id", "--port", "--settings", "--workdir", "--sim-config"})
             for (int i = 1; i < argc; ++i)
                 if (std::string(argv[i]) == single)
                     throw UsageError(std::string(single) + " is given per device in the --devices file");
@@ -122,10 +124,8 @@ Options parseOptions(int argc, const char* const* argv) {
             throw UsageError("--restore needs --history, where the cache is kept");
         return options;
     }
-    if (options.simulate && options.address)
-        throw UsageError("--simulate and --address exclude each other");
-    if (!options.simulate && !options.address)
-        throw UsageError("give the device's --address, or --simulate");
+    if (options.simulate && options.address) throw UsageError("--simulate and --address exclude each other");
+    if (!options.simulate && !options.address) throw UsageError("give the device's --address, or --simulate");
     if (options.simulatorConfigPath && !options.simulate)
         throw UsageError("--sim-config goes with --simulate");
     if (options.restore && !options.historyPath)

@@ -47,15 +47,22 @@ std::string roundJson(const RoundLine& round) {
         line << "\"bytes\":\"" << hex(round.record) << '"';
     }
     line << ",\"restore\":" << (round.restore ? "true" : "false") << ",\"batchSize\":";
-    if (round.batchSize) line << *round.batchSize; else line << "null";
+    if (round.batchSize)
+        line << *round.batchSize;
+    else
+        line << "null";
     line << ",\"batchResult\":";
-    if (round.batchResult) line << (*round.batchResult ? "true" : "false"); else line << "null";
+    if (round.batchResult)
+        line << (*round.batchResult ? "true" : "false");
+    else
+        line << "null";
     line << '}';
     return line.str();
 }
 
 std::string roundCsvHeader() {
-    return "data_id,time,state_1,state_2,state_3,state_4,value_1,value_2,value_3,restore,batch_size,batch_result";
+    return "data_id,time,state_1,state_2,state_3,state_4,value_1,value_2,value_3,restore,batch_size,batch_"
+           "result";
 }
 
 std::string roundCsv(const RoundLine& round) {

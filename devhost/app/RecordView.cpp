@@ -12,8 +12,7 @@ namespace devhost {
 std::string timeText(const std::uint8_t* t) {
     const unsigned year = static_cast<unsigned>(t[0]) | (static_cast<unsigned>(t[1]) << 8);
     char text[32];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, t[2], t[3], t[4], t[5],
-                  t[6]);
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, t[2], t[3], t[4], t[5], t[6]);
     return text;
 }
 

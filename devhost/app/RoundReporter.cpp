@@ -18,7 +18,8 @@ void ErrorLines::say(const std::string& line) {
     out_ << whole << std::flush;
 }
 
-RoundReporter::RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history, RecordSink* records)
+RoundReporter::RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history,
+                             RecordSink* records)
     : RoundReporter(dataId, std::make_shared<ErrorLines>(out), history, records) {}
 
 RoundReporter::RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistoryStore* history,
@@ -110,8 +111,8 @@ void RoundReporter::onBatch(const BatchEvaluation& batch) {
         }
     }
     std::ostringstream line;
-    line << "rule batch of " << batch.rules.size() << ": raised " << joined(batch.raised)
-         << "; cleared " << joined(batch.cleared);
+    line << "rule batch of " << batch.rules.size() << ": raised " << joined(batch.raised) << "; cleared "
+         << joined(batch.cleared);
     say(line.str());
 }
 
@@ -168,21 +169,22 @@ unsigned long RoundReporter::failedPasses() const {
 std::vector<std::string> RoundReporter::summary() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::ostringstream line;
-    line << "summary of data id " << dataId_ << ": " << rounds_ << " round" << (rounds_ == 1 ? "" : "s") << ", "
-         << failedPasses_ << " failed pass" << (failedPasses_ == 1 ? "" : "es");
+    line << "summary of data id " << dataId_ << ": " << rounds_ << " round" << (rounds_ == 1 ? "" : "s")
+         << ", " << failedPasses_ << " failed pass" << (failedPasses_ == 1 ? "" : "es");
     if (!passMilliseconds_.empty()) {
         std::vector<double> sorted = passMilliseconds_;
         std::sort(sorted.begin(), sorted.end());
         const std::size_t n = sorted.size();
         const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
         char times[128];
-        std::snprintf(times, sizeof(times), ", pass time median %.3f ms, min %.3f ms, max %.3f ms",
-                      median, sorted.front(), sorted.back());
+        std::snprintf(times, sizeof(times), ", pass time median %.3f ms, min %.3f ms, max %.3f ms", median,
+                      sorted.front(), sorted.back());
         line << times;
     }
     std::vector<std::string> lines = {line.str()};
     // The most frequent reason first.
-    std::vector<std::pair<std::string, unsigned long>> reasons(failuresByReason_.begin(), failuresByReason_.end());
+    std::vector<std::pair<std::string, unsigned long>> reasons(failuresByReason_.begin(),
+                                                               failuresByReason_.end());
     std::stable_sort(reasons.begin(), reasons.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& reason : reasons)

@@ -40,7 +40,8 @@ class RoundReporter : public HostObserver {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history, RecordSink* records = nullptr);
+    RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history,
+                  RecordSink* records = nullptr);
     RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistoryStore* history,
                   RecordSink* records = nullptr);
 

@@ -86,7 +86,8 @@ void raiseOpenFileLimit(ErrorLines& err) {
     const rlim_t was = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        err.say("cannot raise the open files limit from " + std::to_string(was) + ": " + std::strerror(errno));
+        err.say("cannot raise the open files limit from " + std::to_string(was) + ": " +
+                std::strerror(errno));
 }
 
 // A device of the run and what the host keeps beside it.
@@ -135,8 +136,8 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
     return devices;
 }
 
-void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider, const std::shared_ptr<ErrorLines>& err,
-                  HistoryStore* history, RecordSink* records) {
+void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
+                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records) {
     const std::uint32_t dataId = hosted.spec.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
     hosted.device.reset(provider.create());
@@ -193,7 +194,8 @@ void changeDirectory(const std::string& dir, const char* what) {
 void startDevices(std::vector<HostedDevice>& devices, HistoryStore* history, bool restore) {
     const std::string start = std::filesystem::current_path().string();
     for (HostedDevice& hosted : devices) {
-        changeDirectory(hosted.spec.workdir.value_or(start), hosted.spec.workdir ? "--workdir" : "the start directory");
+        changeDirectory(hosted.spec.workdir.value_or(start),
+                        hosted.spec.workdir ? "--workdir" : "the start directory");
         if (restore) restoreFromCache(hosted, *history);
         handOverSettings(hosted);
     }
@@ -221,7 +223,8 @@ void stopDevices(std::vector<HostedDevice>& devices) {
     for (std::thread& thread : threads) thread.join();
 }
 
-int exitStatus(const std::vector<HostedDevice>& devices, unsigned long target, bool stopped, ErrorLines& err) {
+int exitStatus(const std::vector<HostedDevice>& devices, unsigned long target, bool stopped,
+               ErrorLines& err) {
     std::vector<std::string> behind;
     for (const HostedDevice& hosted : devices)
         if (hosted.reporter->rounds() < target) behind.push_back(std::to_string(hosted.spec.dataId));
@@ -253,7 +256,8 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
         std::vector<HostedDevice> devices = plannedDevices(options, simulated, *err);
 
         std::unique_ptr<HistoryStore> history;
-        if (options.historyPath) history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath));
+        if (options.historyPath)
+            history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath));
         std::unique_ptr<std::ofstream> recordsFile;
         std::unique_ptr<RecordSink> records;
         if (options.recordsPath) {
@@ -268,13 +272,14 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             std::vector<HostedDevice>& devices;
             ~Teardown() { stopDevices(devices); }
         } teardown{devices};
-        for (HostedDevice& hosted : devices) createDevice(hosted, *provider, err, history.get(), records.get());
+        for (HostedDevice& hosted : devices)
+            createDevice(hosted, *provider, err, history.get(), records.get());
         startDevices(devices, history.get(), options.restore);
 
         const auto deadline =
             options.seconds
                 ? RoundReporter::Clock::now() + std::chrono::duration_cast<RoundReporter::Clock::duration>(
-                                                     std::chrono::duration<double>(*options.seconds))
+                                                    std::chrono::duration<double>(*options.seconds))
                 : RoundReporter::Clock::time_point::max();
         // Without --rounds the run lasts its time; it still needs a round of each device.
         const unsigned long target = options.rounds.value_or(1);

@@ -35,11 +35,20 @@ std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -58,10 +67,10 @@ struct TimeStep {
 };
 
 const TimeStep kTimeSteps[] = {
-    {1, "s"},        {2, "s"},        {5, "s"},        {10, "s"},        {15, "s"},       {30, "s"},
-    {60, "min"},     {120, "min"},    {300, "min"},    {600, "min"},     {900, "min"},    {1800, "min"},
-    {3600, "h"},     {7200, "h"},     {10800, "h"},    {21600, "h"},     {43200, "h"},    {86400, "d"},
-    {172800, "d"},   {604800, "d"},   {2592000, "d"},  {31536000, "d"},
+    {1, "s"},      {2, "s"},      {5, "s"},       {10, "s"},       {15, "s"},    {30, "s"},
+    {60, "min"},   {120, "min"},  {300, "min"},   {600, "min"},    {900, "min"}, {1800, "min"},
+    {3600, "h"},   {7200, "h"},   {10800, "h"},   {21600, "h"},    {43200, "h"}, {86400, "d"},
+    {172800, "d"}, {604800, "d"}, {2592000, "d"}, {31536000, "d"},
 };
 
 TimeStep timeStepFor(long long span) {
@@ -84,7 +93,8 @@ std::string tickText(long long seconds, const TimeStep& step, bool withDate) {
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const long long y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
     char text[64];
-    const int h = static_cast<int>(rest / 3600), mi = static_cast<int>(rest / 60 % 60), s = static_cast<int>(rest % 60);
+    const int h = static_cast<int>(rest / 3600), mi = static_cast<int>(rest / 60 % 60),
+              s = static_cast<int>(rest % 60);
     if (step.seconds >= 86400)
         std::snprintf(text, sizeof(text), "%04lld-%02u-%02u", y, m, d);
     else if (step.seconds < 60)
@@ -111,7 +121,9 @@ double niceStep(double range) {
 struct Frame {
     long long t0 = 0, t1 = 1;
     double v0 = 0, v1 = 1;
-    double x(long long t) const { return kLeft + (kRight - kLeft) * static_cast<double>(t - t0) / static_cast<double>(t1 - t0); }
+    double x(long long t) const {
+        return kLeft + (kRight - kLeft) * static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
+    }
     double y(double v) const { return kValuesBottom - (kValuesBottom - kValuesTop) * (v - v0) / (v1 - v0); }
 };
 
@@ -149,8 +161,8 @@ void drawValueLines(std::ostringstream& svg, const std::vector<Row>& rows, const
             std::string points;
             auto flush = [&] {
                 if (!points.empty())
-                    svg << "<polyline fill=\"none\" stroke=\"" << kValueColours[k] << "\" stroke-width=\"1.5\" points=\""
-                        << points << "\"/>\n";
+                    svg << "<polyline fill=\"none\" stroke=\"" << kValueColours[k]
+                        << "\" stroke-width=\"1.5\" points=\"" << points << "\"/>\n";
                 points.clear();
             };
             for (std::size_t i = run.first; i < run.second; ++i) {
@@ -186,13 +198,15 @@ void drawStateSteps(std::ostringstream& svg, const std::vector<Row>& rows, const
                 last = state;
             }
             points += " " + number(frame.x(rows[run.second - 1].t)) + "," + number(y(last));
-            svg << "<polyline fill=\"none\" stroke=\"" << kStateColours[k] << "\" stroke-width=\"2\" points=\""
-                << points << "\"/>\n";
+            svg << "<polyline fill=\"none\" stroke=\"" << kStateColours[k]
+                << "\" stroke-width=\"2\" points=\"" << points << "\"/>\n";
         }
         svg << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(laneBottom - (kLaneHeight - 20) / 2)
             << "\" text-anchor=\"end\" font-size=\"12\">state " << k + 1 << "</text>\n";
-        svg << "<text x=\"" << kLeft + 4 << "\" y=\"" << number(y(1) - 2) << "\" font-size=\"9\" fill=\"#666\">on</text>\n";
-        svg << "<text x=\"" << kLeft + 4 << "\" y=\"" << number(y(0) - 2) << "\" font-size=\"9\" fill=\"#666\">off</text>\n";
+        svg << "<text x=\"" << kLeft + 4 << "\" y=\"" << number(y(1) - 2)
+            << "\" font-size=\"9\" fill=\"#666\">on</text>\n";
+        svg << "<text x=\"" << kLeft + 4 << "\" y=\"" << number(y(0) - 2)
+            << "\" font-size=\"9\" fill=\"#666\">off</text>\n";
         svg << "</g>\n";
     }
 }
@@ -209,8 +223,8 @@ void drawAxes(std::ostringstream& svg, const Frame& frame) {
     bool dated = false;
     for (long long t = first; t <= frame.t1; t += step.seconds) {
         const double x = frame.x(t);
-        svg << "<line class=\"grid\" x1=\"" << number(x) << "\" y1=\"" << kValuesTop << "\" x2=\"" << number(x)
-            << "\" y2=\"" << kStatesBottom << "\" stroke=\"#ddd\"/>\n";
+        svg << "<line class=\"grid\" x1=\"" << number(x) << "\" y1=\"" << kValuesTop << "\" x2=\""
+            << number(x) << "\" y2=\"" << kStatesBottom << "\" stroke=\"#ddd\"/>\n";
         const bool withDate = !dated || t % 86400 == 0;
         dated = true;
         svg << "<text class=\"tick\" x=\"" << number(x) << "\" y=\"" << kStatesBottom + 18
@@ -218,11 +232,14 @@ void drawAxes(std::ostringstream& svg, const Frame& frame) {
     }
     svg << "<text id=\"x-title\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kStatesBottom + 42
         << "\" text-anchor=\"middle\" font-size=\"13\">time (the records' local time; ticks every "
-        << step.seconds / (step.unit[0] == 's' ? 1 : step.unit[0] == 'm' ? 60 : step.unit[0] == 'h' ? 3600 : 86400)
+        << step.seconds / (step.unit[0] == 's'   ? 1
+                           : step.unit[0] == 'm' ? 60
+                           : step.unit[0] == 'h' ? 3600
+                                                 : 86400)
         << " " << step.unit << ")</text>\n</g>\n";
 
-    svg << "<g id=\"y-axis\" font-size=\"12\">\n<line x1=\"" << kLeft << "\" y1=\"" << kValuesTop << "\" x2=\""
-        << kLeft << "\" y2=\"" << kValuesBottom << "\" stroke=\"#000\"/>\n";
+    svg << "<g id=\"y-axis\" font-size=\"12\">\n<line x1=\"" << kLeft << "\" y1=\"" << kValuesTop
+        << "\" x2=\"" << kLeft << "\" y2=\"" << kValuesBottom << "\" stroke=\"#000\"/>\n";
     const double vstep = niceStep(frame.v1 - frame.v0);
     for (double v = std::ceil(frame.v0 / vstep) * vstep; v <= frame.v1 + vstep * 1e-9; v += vstep) {
         const double y = frame.y(v);
@@ -230,13 +247,13 @@ void drawAxes(std::ostringstream& svg, const Frame& frame) {
         std::snprintf(label, sizeof(label), "%g", std::fabs(v) < vstep * 1e-9 ? 0.0 : v);
         svg << "<line class=\"grid\" x1=\"" << kLeft << "\" y1=\"" << number(y) << "\" x2=\"" << kRight
             << "\" y2=\"" << number(y) << "\" stroke=\"#eee\"/>\n";
-        svg << "<text class=\"tick\" x=\"" << kLeft - 6 << "\" y=\"" << number(y + 4) << "\" text-anchor=\"end\">"
-            << label << "</text>\n";
+        svg << "<text class=\"tick\" x=\"" << kLeft - 6 << "\" y=\"" << number(y + 4)
+            << "\" text-anchor=\"end\">" << label << "</text>\n";
     }
     svg << "<text id=\"y-title\" transform=\"translate(22," << (kValuesTop + kValuesBottom) / 2
         << ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">analog value</text>\n</g>\n";
-    svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesTop << "\" x2=\"" << kLeft << "\" y2=\"" << kStatesBottom
-        << "\" stroke=\"#000\"/>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesTop << "\" x2=\"" << kLeft << "\" y2=\""
+        << kStatesBottom << "\" stroke=\"#000\"/>\n";
 }
 
 void drawLegend(std::ostringstream& svg) {
@@ -258,7 +275,8 @@ void drawLegend(std::ostringstream& svg) {
 bool secondsOfTime(const std::string& text, long long& seconds) {
     unsigned y, mo, d, h, mi, s;
     char tail;
-    if (text.size() != 19 || std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    if (text.size() != 19 ||
+        std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
         return false;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
     seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
@@ -296,7 +314,8 @@ std::string drawHistoryChart(const std::vector<ChartPoint>& points, const std::s
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"sans-serif\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-        << "<text id=\"title\" x=\"" << kLeft << "\" y=\"30\" font-size=\"16\">" << escaped(title) << "</text>\n";
+        << "<text id=\"title\" x=\"" << kLeft << "\" y=\"30\" font-size=\"16\">" << escaped(title)
+        << "</text>\n";
     drawLegend(svg);
     if (rows.empty()) {
         svg << "<text x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << (kValuesTop + kValuesBottom) / 2

@@ -129,7 +129,8 @@ struct RawValue {
 // A state from a number that holds a whole one within 32 bits; negative
 // states keep their two's complement, as a Signed one does.
 DecodedAnswer stateFromReal(ValueTag tag, double value) {
-    if (std::isfinite(value) && std::trunc(value) == value && value >= -2147483648.0 && value <= 4294967295.0) {
+    if (std::isfinite(value) && std::trunc(value) == value && value >= -2147483648.0 &&
+        value <= 4294967295.0) {
         const std::uint32_t bits = value < 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))
                                              : static_cast<std::uint32_t>(value);
         return slotValue(tag, bits);
@@ -199,7 +200,8 @@ DecodedAnswer decodeValue(Reader& in, BACnetObjectType objectType) {
             if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, octets))
                 return undecodable(number == 2 ? "an Unsigned of no or more than four octets"
                                                : "an Enumerated of no or more than four octets");
-            raw = {number == 2 ? ValueTag::Unsigned : ValueTag::Enumerated, static_cast<std::uint32_t>(octets), 0};
+            raw = {number == 2 ? ValueTag::Unsigned : ValueTag::Enumerated,
+                   static_cast<std::uint32_t>(octets), 0};
             break;
         case 3: {
             if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, octets))
@@ -245,8 +247,7 @@ DecodedAnswer decodeComplexAck(Reader& in, std::uint8_t pdu, const BacnetRequest
     std::uint64_t objectId = 0;
     if (!in.byte(tag) || tag != 0x0C || !in.unsignedOf(4, objectId))
         return undecodable("no object identifier in the Complex-ACK");
-    const std::uint64_t asked =
-        (static_cast<std::uint64_t>(request.objectType) << 22) | request.instance;
+    const std::uint64_t asked = (static_cast<std::uint64_t>(request.objectType) << 22) | request.instance;
     if (objectId != asked) return notTheAnswer();
 
     std::uint32_t property = 0;
@@ -292,7 +293,8 @@ DecodedAnswer decodeError(Reader& in) {
 DecodedAnswer decodeRejectOrAbort(Reader& in, Kind kind, bool byServer) {
     std::uint8_t reason = 0;
     if (!in.byte(reason) || !in.atEnd())
-        return undecodable(kind == Kind::Reject ? "a Reject PDU without one reason" : "an Abort PDU without one reason");
+        return undecodable(kind == Kind::Reject ? "a Reject PDU without one reason"
+                                                : "an Abort PDU without one reason");
     ExchangeFailure failure;
     failure.kind = kind;
     failure.reason = reason;
@@ -306,12 +308,21 @@ std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const Bacnet
     if (request.objectType > 0x3FF || request.instance > kMaxInstance) return {};
     const std::uint32_t objectId = static_cast<std::uint32_t>(request.objectType) << 22 | request.instance;
     std::vector<std::uint8_t> out = {
-        kBvlcType, kOriginalUnicast, 0, 0,     // BVLC, length filled in below
-        0x01, 0x04,                            // NPDU: version 1, expecting a reply
-        0x00, 0x05, invokeId, kServiceReadProperty,  // unsegmented, up to 1476 octets back
+        kBvlcType,
+        kOriginalUnicast,
+        0,
+        0,  // BVLC, length filled in below
+        0x01,
+        0x04,  // NPDU: version 1, expecting a reply
+        0x00,
+        0x05,
+        invokeId,
+        kServiceReadProperty,  // unsegmented, up to 1476 octets back
         0x0C,
-        static_cast<std::uint8_t>(objectId >> 24), static_cast<std::uint8_t>(objectId >> 16),
-        static_cast<std::uint8_t>(objectId >> 8), static_cast<std::uint8_t>(objectId),
+        static_cast<std::uint8_t>(objectId >> 24),
+        static_cast<std::uint8_t>(objectId >> 16),
+        static_cast<std::uint8_t>(objectId >> 8),
+        static_cast<std::uint8_t>(objectId),
     };
     appendContextUnsigned(out, 1, request.property);
     if (request.arrayIndex != BACNET_ARRAY_ALL) appendContextUnsigned(out, 2, request.arrayIndex);
@@ -324,8 +335,8 @@ bool isBinaryObject(BACnetObjectType type) {
     return type == OBJECT_BINARY_INPUT || type == OBJECT_BINARY_OUTPUT || type == OBJECT_BINARY_VALUE;
 }
 
-DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size,
-                                       std::uint8_t invokeId, const BacnetRequest& request) {
+DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size, std::uint8_t invokeId,
+                                       const BacnetRequest& request) {
     const DecodedAnswer other = notTheAnswer();
     Reader in(data, size);
     std::uint8_t octet = 0;

@@ -50,7 +50,7 @@ bool isBinaryObject(BACnetObjectType type);
 
 // Classifies one datagram that came from the device the request went to.
 // Reads only data[0, size), whatever the bytes say.
-DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size,
-                                       std::uint8_t invokeId, const BacnetRequest& request);
+DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size, std::uint8_t invokeId,
+                                       const BacnetRequest& request);
 
 }  // namespace devhost::bacnet

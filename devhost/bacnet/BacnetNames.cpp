@@ -17,59 +17,135 @@ std::string named(const char* const (&names)[N], std::uint32_t value, std::uint3
     return std::string(unnamed) + "-" + std::to_string(value);
 }
 
-const char* const kErrorClasses[] = {"device", "object", "property", "resources",
-                                     "security", "services", "vt", "communication"};
+const char* const kErrorClasses[] = {"device",   "object",   "property", "resources",
+                                     "security", "services", "vt",       "communication"};
 
 const char* const kErrorCodes[] = {
-    "other", "authentication-failed", "configuration-in-progress", "device-busy",
-    "dynamic-creation-not-supported", "file-access-denied", "incompatible-security-levels",
-    "inconsistent-parameters", "inconsistent-selection-criterion", "invalid-data-type",
+    "other",
+    "authentication-failed",
+    "configuration-in-progress",
+    "device-busy",
+    "dynamic-creation-not-supported",
+    "file-access-denied",
+    "incompatible-security-levels",
+    "inconsistent-parameters",
+    "inconsistent-selection-criterion",
+    "invalid-data-type",
     // 10
-    "invalid-file-access-method", "invalid-file-start-position", "invalid-operator-name",
-    "invalid-parameter-data-type", "invalid-time-stamp", "key-generation-error", "missing-required-parameter",
-    "no-objects-of-specified-type", "no-space-for-object", "no-space-to-add-list-element",
+    "invalid-file-access-method",
+    "invalid-file-start-position",
+    "invalid-operator-name",
+    "invalid-parameter-data-type",
+    "invalid-time-stamp",
+    "key-generation-error",
+    "missing-required-parameter",
+    "no-objects-of-specified-type",
+    "no-space-for-object",
+    "no-space-to-add-list-element",
     // 20
-    "no-space-to-write-property", "no-vt-sessions-available", "property-is-not-a-list",
-    "object-deletion-not-permitted", "object-identifier-already-exists", "operational-problem",
-    "password-failure", "read-access-denied", "security-not-supported", "service-request-denied",
+    "no-space-to-write-property",
+    "no-vt-sessions-available",
+    "property-is-not-a-list",
+    "object-deletion-not-permitted",
+    "object-identifier-already-exists",
+    "operational-problem",
+    "password-failure",
+    "read-access-denied",
+    "security-not-supported",
+    "service-request-denied",
     // 30
-    "timeout", "unknown-object", "unknown-property", nullptr, "unknown-vt-class", "unknown-vt-session",
-    "unsupported-object-type", "value-out-of-range", "vt-session-already-closed",
+    "timeout",
+    "unknown-object",
+    "unknown-property",
+    nullptr,
+    "unknown-vt-class",
+    "unknown-vt-session",
+    "unsupported-object-type",
+    "value-out-of-range",
+    "vt-session-already-closed",
     "vt-session-termination-failure",
     // 40
-    "write-access-denied", "character-set-not-supported", "invalid-array-index", "cov-subscription-failed",
-    "not-cov-property", "optional-functionality-not-supported", "invalid-configuration-data",
-    "datatype-not-supported", "duplicate-name", "duplicate-object-id",
+    "write-access-denied",
+    "character-set-not-supported",
+    "invalid-array-index",
+    "cov-subscription-failed",
+    "not-cov-property",
+    "optional-functionality-not-supported",
+    "invalid-configuration-data",
+    "datatype-not-supported",
+    "duplicate-name",
+    "duplicate-object-id",
     // 50
-    "property-is-not-an-array", "abort-buffer-overflow", "abort-invalid-apdu-in-this-state",
-    "abort-preempted-by-higher-priority-task", "abort-segmentation-not-supported", "abort-proprietary",
-    "abort-other", "invalid-tag", "network-down", "reject-buffer-overflow",
+    "property-is-not-an-array",
+    "abort-buffer-overflow",
+    "abort-invalid-apdu-in-this-state",
+    "abort-preempted-by-higher-priority-task",
+    "abort-segmentation-not-supported",
+    "abort-proprietary",
+    "abort-other",
+    "invalid-tag",
+    "network-down",
+    "reject-buffer-overflow",
     // 60
-    "reject-inconsistent-parameters", "reject-invalid-parameter-data-type", "reject-invalid-tag",
-    "reject-missing-required-parameter", "reject-parameter-out-of-range", "reject-too-many-arguments",
-    "reject-undefined-enumeration", "reject-unrecognized-service", "reject-proprietary", "reject-other",
+    "reject-inconsistent-parameters",
+    "reject-invalid-parameter-data-type",
+    "reject-invalid-tag",
+    "reject-missing-required-parameter",
+    "reject-parameter-out-of-range",
+    "reject-too-many-arguments",
+    "reject-undefined-enumeration",
+    "reject-unrecognized-service",
+    "reject-proprietary",
+    "reject-other",
     // 70
-    nullptr, nullptr, nullptr, "invalid-event-state", "no-alarm-configured", "log-buffer-full",
-    "logged-value-purged", "no-property-specified", "not-configured-for-triggered-logging", nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "invalid-event-state",
+    "no-alarm-configured",
+    "log-buffer-full",
+    "logged-value-purged",
+    "no-property-specified",
+    "not-configured-for-triggered-logging",
+    nullptr,
     // 80
-    nullptr, nullptr, nullptr, "communication-disabled",
+    nullptr,
+    nullptr,
+    nullptr,
+    "communication-disabled",
 };
 
 const char* const kRejectReasons[] = {
-    "other", "buffer-overflow", "inconsistent-parameters", "invalid-parameter-data-type", "invalid-tag",
-    "missing-required-parameter", "parameter-out-of-range", "too-many-arguments", "undefined-enumeration",
+    "other",
+    "buffer-overflow",
+    "inconsistent-parameters",
+    "invalid-parameter-data-type",
+    "invalid-tag",
+    "missing-required-parameter",
+    "parameter-out-of-range",
+    "too-many-arguments",
+    "undefined-enumeration",
     "unrecognized-service",
 };
 
 const char* const kAbortReasons[] = {
-    "other", "buffer-overflow", "invalid-apdu-in-this-state", "preempted-by-higher-priority-task",
-    "segmentation-not-supported", "security-error", "insufficient-security", "window-size-out-of-range",
-    "application-exceeded-reply-time", "out-of-resources", "tsm-timeout", "apdu-too-long",
+    "other",
+    "buffer-overflow",
+    "invalid-apdu-in-this-state",
+    "preempted-by-higher-priority-task",
+    "segmentation-not-supported",
+    "security-error",
+    "insufficient-security",
+    "window-size-out-of-range",
+    "application-exceeded-reply-time",
+    "out-of-resources",
+    "tsm-timeout",
+    "apdu-too-long",
 };
 
-const char* const kApplicationTags[] = {"Null", "Boolean", "Unsigned", "Signed", "Real", "Double", "OctetString",
-                                        "CharacterString", "BitString", "Enumerated", "Date", "Time",
-                                        "ObjectIdentifier"};
+const char* const kApplicationTags[] = {"Null",   "Boolean",     "Unsigned",        "Signed",    "Real",
+                                        "Double", "OctetString", "CharacterString", "BitString", "Enumerated",
+                                        "Date",   "Time",        "ObjectIdentifier"};
 
 // The error's symbolic name. glibc has strerrorname_np from 2.32 on; Debian
 // 11's 2.31, which the armhf build also runs on, gets the names of the errors
@@ -126,9 +202,13 @@ std::string errorClassName(std::uint32_t errorClass) {
     return named(kErrorClasses, errorClass, 63, "error-class");
 }
 
-std::string errorCodeName(std::uint32_t errorCode) { return named(kErrorCodes, errorCode, 255, "error-code"); }
+std::string errorCodeName(std::uint32_t errorCode) {
+    return named(kErrorCodes, errorCode, 255, "error-code");
+}
 
-std::string rejectReasonName(std::uint32_t reason) { return named(kRejectReasons, reason, 63, "reject-reason"); }
+std::string rejectReasonName(std::uint32_t reason) {
+    return named(kRejectReasons, reason, 63, "reject-reason");
+}
 
 std::string abortReasonName(std::uint32_t reason) { return named(kAbortReasons, reason, 63, "abort-reason"); }
 
@@ -140,13 +220,20 @@ std::string applicationTagName(int tag) {
 
 std::string objectTypeName(BACnetObjectType type) {
     switch (type) {
-        case OBJECT_ANALOG_INPUT: return "analog-input";
-        case OBJECT_ANALOG_OUTPUT: return "analog-output";
-        case OBJECT_ANALOG_VALUE: return "analog-value";
-        case OBJECT_BINARY_INPUT: return "binary-input";
-        case OBJECT_BINARY_OUTPUT: return "binary-output";
-        case OBJECT_BINARY_VALUE: return "binary-value";
-        case OBJECT_DEVICE: return "device";
+        case OBJECT_ANALOG_INPUT:
+            return "analog-input";
+        case OBJECT_ANALOG_OUTPUT:
+            return "analog-output";
+        case OBJECT_ANALOG_VALUE:
+            return "analog-value";
+        case OBJECT_BINARY_INPUT:
+            return "binary-input";
+        case OBJECT_BINARY_OUTPUT:
+            return "binary-output";
+        case OBJECT_BINARY_VALUE:
+            return "binary-value";
+        case OBJECT_DEVICE:
+            return "device";
     }
     return "object-type-" + std::to_string(static_cast<unsigned>(type));
 }

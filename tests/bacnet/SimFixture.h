@@ -38,7 +38,9 @@ protected:
     }
     static std::uint32_t bits(float value) { return floatBits(value); }
 
-    static sim::Fault fault(sim::FaultKind kind, ms delay = ms(0), int times = -1) { return {kind, delay, times}; }
+    static sim::Fault fault(sim::FaultKind kind, ms delay = ms(0), int times = -1) {
+        return {kind, delay, times};
+    }
 
     sim::SimulatedDevice device;
 };

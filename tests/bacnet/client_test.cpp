@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -47,16 +47,17 @@ TEST_F(BacnetClient, ReadsTheDevicesPointsIntoTheSlot) {
 TEST_F(BacnetClient, SendsNothingToAnAddressThatIsNotIPv4) {
     auto exchange = client(ms(1000));
     std::uint8_t slot[4];
-    const char* const addresses[] = {"", "localhost", "127.0.0", "127.0.0.1.1", "::1", "256.0.0.1", " 127.0.0.1",
-                                     "127.0.0.1 ", "127.0.0.1:47808"};
+    const char* const addresses[] = {"",          "localhost",  "127.0.0",    "127.0.0.1.1",    "::1",
+                                     "256.0.0.1", " 127.0.0.1", "127.0.0.1 ", "127.0.0.1:47808"};
     for (const char* address : addresses) {
-        EXPECT_EQ(exchange->send(address, device.port(), {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE,
-                                                          BACNET_ARRAY_ALL}),
+        EXPECT_EQ(exchange->send(address, device.port(),
+                                 {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}),
                   0)
             << '"' << address << '"';
         EXPECT_EQ(exchange->receive(slot), 0) << '"' << address << '"';
     }
-    EXPECT_EQ(exchange->send(device.address(), 0, {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}),
+    EXPECT_EQ(exchange->send(device.address(), 0,
+                             {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}),
               0);
     EXPECT_EQ(exchange->send(device.address(), device.port(),
                              {OBJECT_BINARY_INPUT, 0x400000, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}),
@@ -79,14 +80,17 @@ TEST_F(BacnetClient, FailsAtOnceOnAnAnswerWithoutAValueAndRecovers) {
     std::uint8_t slot[4];
     for (FaultKind kind : {FaultKind::Error, FaultKind::Reject, FaultKind::Abort, FaultKind::Truncated,
                            FaultKind::WrongValueType, FaultKind::Oversized}) {
-        for (auto point : {std::make_pair(OBJECT_BINARY_INPUT, 10158u), std::make_pair(OBJECT_ANALOG_INPUT, 19224u)}) {
+        for (auto point :
+             {std::make_pair(OBJECT_BINARY_INPUT, 10158u), std::make_pair(OBJECT_ANALOG_INPUT, 19224u)}) {
             device.setFault(point.second, fault(kind));
             const auto start = Clock::now();
-            EXPECT_EQ(read(*exchange, point.first, point.second, slot), 0) << faultKindName(kind) << " " << point.second;
+            EXPECT_EQ(read(*exchange, point.first, point.second, slot), 0)
+                << faultKindName(kind) << " " << point.second;
             EXPECT_LT(Clock::now() - start, timeout) << faultKindName(kind) << ": waited for the timeout";
             device.setFault(point.second, fault(FaultKind::None));
             ASSERT_EQ(read(*exchange, point.first, point.second, slot), 1) << "after " << faultKindName(kind);
-            EXPECT_EQ(bits(slot), point.first == OBJECT_BINARY_INPUT ? 0u : bits(21.5f)) << faultKindName(kind);
+            EXPECT_EQ(bits(slot), point.first == OBJECT_BINARY_INPUT ? 0u : bits(21.5f))
+                << faultKindName(kind);
         }
     }
 }
@@ -108,8 +112,8 @@ TEST_F(BacnetClient, FailsAfterTheTimeoutWhenNoAnswerComesAndRecovers) {
     const ms timeout(150);
     auto exchange = client(timeout);
     std::uint8_t slot[4];
-    for (sim::Fault spoiled : {fault(FaultKind::Silent), fault(FaultKind::WrongInvokeId),
-                               fault(FaultKind::Delay, ms(400))}) {
+    for (sim::Fault spoiled :
+         {fault(FaultKind::Silent), fault(FaultKind::WrongInvokeId), fault(FaultKind::Delay, ms(400))}) {
         device.setFault(10143, spoiled);
         const auto start = Clock::now();
         EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 0) << faultKindName(spoiled.kind);
@@ -117,7 +121,8 @@ TEST_F(BacnetClient, FailsAfterTheTimeoutWhenNoAnswerComesAndRecovers) {
         EXPECT_GE(waited, timeout) << faultKindName(spoiled.kind);
         EXPECT_LT(waited, ms(5000)) << faultKindName(spoiled.kind);
         device.setFault(10143, fault(FaultKind::None));
-        ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1) << "after " << faultKindName(spoiled.kind);
+        ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1)
+            << "after " << faultKindName(spoiled.kind);
         EXPECT_EQ(asInteger(slot), 1);
     }
 }
@@ -187,7 +192,8 @@ TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
         {FaultKind::Error, OBJECT_BINARY_INPUT, 10143, "Error: device: other"},
         {FaultKind::Reject, OBJECT_ANALOG_INPUT, 19224, "Reject: other"},
         {FaultKind::Abort, OBJECT_ANALOG_INPUT, 19224, "Abort: other"},
-        {FaultKind::WrongValueType, OBJECT_ANALOG_INPUT, 19224, "a value of the wrong datatype: CharacterString"},
+        {FaultKind::WrongValueType, OBJECT_ANALOG_INPUT, 19224,
+         "a value of the wrong datatype: CharacterString"},
         {FaultKind::Oversized, OBJECT_BINARY_INPUT, 10143,
          "an answer that could not be decoded: larger than any BACnet/IP datagram"},
         {FaultKind::Truncated, OBJECT_ANALOG_INPUT, 19224,
@@ -201,7 +207,8 @@ TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
         device.setFault(c.instance, fault(FaultKind::None));
     }
     ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1);
-    EXPECT_EQ(exchange->lastFailure().kind, devhost::ExchangeFailure::Kind::None) << "a success clears the reason";
+    EXPECT_EQ(exchange->lastFailure().kind, devhost::ExchangeFailure::Kind::None)
+        << "a success clears the reason";
 
     EXPECT_EQ(exchange->send("localhost", device.port(), {}), 0);
     EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()),
@@ -227,8 +234,8 @@ TEST_F(BacnetClient, NamesTheSystemsReasonWhenNoSocketCanBeOpened) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);  // every new descriptor is beyond the limit
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const int sent = exchange->send(device.address(), device.port(), {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE,
-                                                                       BACNET_ARRAY_ALL});
+    const int sent = exchange->send(device.address(), device.port(),
+                                    {OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL});
     const devhost::ExchangeFailure failure = exchange->lastFailure();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(sent, 0);
@@ -246,13 +253,16 @@ TEST_F(BacnetClient, TakesTheValueInWhateverNumericDatatypeTheDeviceSends) {
     sim::DeviceConfig config;
     config.analogInputs = {{19224, 21.0f}, {10476, -300.0f}, {10473, 2.5f}};
     config.binaryInputs = {{10143, 1}, {10158, 0}};
-    config.valueTypes = {{19224, sim::ValueType::Unsigned}, {10476, sim::ValueType::Signed},
-                         {10473, sim::ValueType::Double},   {10143, sim::ValueType::Real},
+    config.valueTypes = {{19224, sim::ValueType::Unsigned},
+                         {10476, sim::ValueType::Signed},
+                         {10473, sim::ValueType::Double},
+                         {10143, sim::ValueType::Real},
                          {10158, sim::ValueType::Boolean}};
     sim::SimulatedDevice typed(config);
     auto exchange = client(ms(1000));
-    auto readFrom = [&](BACnetObjectType type, unsigned instance, std::uint8_t (&slot)[4]) {
-        if (exchange->send(typed.address(), typed.port(), {type, instance, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}) == 0)
+    auto readFrom = [&](BACnetObjectType type, unsigned instance, std::uint8_t(&slot)[4]) {
+        if (exchange->send(typed.address(), typed.port(),
+                           {type, instance, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL}) == 0)
             return -1;
         return exchange->receive(slot);
     };

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "support/FloatBits.h"
 #include "devhost/bacnet/BacnetCodec.h"
 #include "devhost/bacnet/BacnetNames.h"
+#include "support/FloatBits.h"
 
 using devhost::BacnetRequest;
 using devhost::bacnet::AnswerKind;
 using devhost::bacnet::DecodedAnswer;
-using devhost::bacnet::ValueTag;
 using devhost::bacnet::decodeReadPropertyAnswer;
 using devhost::bacnet::encodeReadProperty;
+using devhost::bacnet::ValueTag;
 using Kind = devhost::ExchangeFailure::Kind;
 
 namespace {
@@ -32,7 +32,8 @@ const BacnetRequest kAnalog19224 = request(OBJECT_ANALOG_INPUT, 19224);
 
 // Decodes from a buffer of exactly `bytes.size()` octets, so that a read past
 // the end is a heap overflow that sanitizer builds report.
-DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const BacnetRequest& asked, std::uint8_t invokeId) {
+DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const BacnetRequest& asked,
+                     std::uint8_t invokeId) {
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size() ? bytes.size() : 1]);
     if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
     return decodeReadPropertyAnswer(exact.get(), bytes.size(), invokeId, asked);
@@ -66,8 +67,10 @@ struct EncodeCase {
 
 TEST(BacnetCodec, EncodesReadPropertyRequestsOctetForOctet) {
     const EncodeCase cases[] = {
-        {"binary input, whole property", 1, kBinary10143, "81 0a 00 11 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55"},
-        {"analog input, whole property", 1, kAnalog19224, "81 0a 00 11 01 04 00 05 01 0c 0c 00 00 4b 18 19 55"},
+        {"binary input, whole property", 1, kBinary10143,
+         "81 0a 00 11 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55"},
+        {"analog input, whole property", 1, kAnalog19224,
+         "81 0a 00 11 01 04 00 05 01 0c 0c 00 00 4b 18 19 55"},
         {"array index 1", 1, request(OBJECT_BINARY_INPUT, 10143, 1),
          "81 0a 00 13 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55 29 01"},
         {"array index 0 is sent", 0xfe, request(OBJECT_ANALOG_INPUT, 19224, 0),
@@ -121,18 +124,21 @@ TEST(BacnetCodec, FillsTheSlotInTheFormThePlugInReadsForTheObjectType) {
         {"BOOLEAN true", binaryAck("11"), AnswerKind::Value, ValueTag::Boolean, 1},
         {"BOOLEAN false", binaryAck("10"), AnswerKind::Value, ValueTag::Boolean, 0},
         {"Unsigned 1", binaryAck("21 01"), AnswerKind::Value, ValueTag::Unsigned, 1},
-        {"Unsigned four octets", binaryAck("24 80 00 00 01"), AnswerKind::Value, ValueTag::Unsigned, 0x80000001},
+        {"Unsigned four octets", binaryAck("24 80 00 00 01"), AnswerKind::Value, ValueTag::Unsigned,
+         0x80000001},
         {"Signed -300", binaryAck("32 fe d4"), AnswerKind::Value, ValueTag::Signed, intBits(-300)},
         {"Signed -1, one octet", binaryAck("31 ff"), AnswerKind::Value, ValueTag::Signed, intBits(-1)},
         {"Signed 127", binaryAck("31 7f"), AnswerKind::Value, ValueTag::Signed, 127},
-        {"Signed three octets", binaryAck("33 80 00 00"), AnswerKind::Value, ValueTag::Signed, intBits(-8388608)},
+        {"Signed three octets", binaryAck("33 80 00 00"), AnswerKind::Value, ValueTag::Signed,
+         intBits(-8388608)},
         {"Signed smallest", binaryAck("34 80 00 00 00"), AnswerKind::Value, ValueTag::Signed,
          intBits(std::numeric_limits<std::int32_t>::min())},
         {"REAL 1.0 is state 1", binaryAck("44 3f 80 00 00"), AnswerKind::Value, ValueTag::Real, 1},
         {"REAL 0.0 is state 0", binaryAck("44 00 00 00 00"), AnswerKind::Value, ValueTag::Real, 0},
         {"REAL -0.0 is state 0", binaryAck("44 80 00 00 00"), AnswerKind::Value, ValueTag::Real, 0},
         {"REAL -2.0", binaryAck("44 c0 00 00 00"), AnswerKind::Value, ValueTag::Real, intBits(-2)},
-        {"Double 1.0 is state 1", binaryAck("55 08 3f f0 00 00 00 00 00 00"), AnswerKind::Value, ValueTag::Double, 1},
+        {"Double 1.0 is state 1", binaryAck("55 08 3f f0 00 00 00 00 00 00"), AnswerKind::Value,
+         ValueTag::Double, 1},
         {"Double 4294967295", binaryAck("55 08 41 ef ff ff ff e0 00 00"), AnswerKind::Value, ValueTag::Double,
          0xffffffff},
         {"REAL 1.5 is no state", binaryAck("44 3f c0 00 00"), AnswerKind::Failure},
@@ -149,21 +155,24 @@ TEST(BacnetCodec, FillsTheSlotInTheFormThePlugInReadsForTheObjectType) {
          AnswerKind::Value, ValueTag::Real, floatBits(21.5f), kAnalog19224},
         {"REAL NaN payload kept", analogAck("44 7f c0 00 01"), AnswerKind::Value, ValueTag::Real, 0x7fc00001,
          kAnalog19224},
-        {"REAL 0.1234567", analogAck("44 3d fc d6 de"), AnswerKind::Value, ValueTag::Real, floatBits(0.1234567f),
-         kAnalog19224},
+        {"REAL 0.1234567", analogAck("44 3d fc d6 de"), AnswerKind::Value, ValueTag::Real,
+         floatBits(0.1234567f), kAnalog19224},
         {"Double 21.5", analogAck("55 08 40 35 80 00 00 00 00 00"), AnswerKind::Value, ValueTag::Double,
          floatBits(21.5f), kAnalog19224},
-        {"Double beyond float", analogAck("55 08 7e 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
-         floatBits(inf), kAnalog19224},
-        {"Double below float", analogAck("55 08 fe 37 e4 3c 88 00 75 9c"), AnswerKind::Value, ValueTag::Double,
-         floatBits(-inf), kAnalog19224},
-        {"Unsigned 21", analogAck("21 15"), AnswerKind::Value, ValueTag::Unsigned, floatBits(21.0f), kAnalog19224},
+        {"Double beyond float", analogAck("55 08 7e 37 e4 3c 88 00 75 9c"), AnswerKind::Value,
+         ValueTag::Double, floatBits(inf), kAnalog19224},
+        {"Double below float", analogAck("55 08 fe 37 e4 3c 88 00 75 9c"), AnswerKind::Value,
+         ValueTag::Double, floatBits(-inf), kAnalog19224},
+        {"Unsigned 21", analogAck("21 15"), AnswerKind::Value, ValueTag::Unsigned, floatBits(21.0f),
+         kAnalog19224},
         {"Unsigned largest", analogAck("24 ff ff ff ff"), AnswerKind::Value, ValueTag::Unsigned,
          floatBits(4294967295.0f), kAnalog19224},
-        {"Signed -300", analogAck("32 fe d4"), AnswerKind::Value, ValueTag::Signed, floatBits(-300.0f), kAnalog19224},
+        {"Signed -300", analogAck("32 fe d4"), AnswerKind::Value, ValueTag::Signed, floatBits(-300.0f),
+         kAnalog19224},
         {"Signed smallest", analogAck("34 80 00 00 00"), AnswerKind::Value, ValueTag::Signed,
          floatBits(-2147483648.0f), kAnalog19224},
-        {"ENUMERATED is no analog value", analogAck("91 01"), AnswerKind::Failure, ValueTag::None, 0, kAnalog19224},
+        {"ENUMERATED is no analog value", analogAck("91 01"), AnswerKind::Failure, ValueTag::None, 0,
+         kAnalog19224},
         {"BOOLEAN is no analog value", analogAck("11"), AnswerKind::Failure, ValueTag::None, 0, kAnalog19224},
         {"octet string", analogAck("62 01 02"), AnswerKind::Failure, ValueTag::None, 0, kAnalog19224},
     };
@@ -178,8 +187,8 @@ TEST(BacnetCodec, DecodesPastTheNetworkLayerAndAnArrayIndex) {
         {"destination, source and hop count skipped",
          unicast("01 28 ff ff 00 00 05 02 07 08 ff 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 00 3f"),
          AnswerKind::Value, ValueTag::Enumerated, 0},
-        {"array index echoed", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"), AnswerKind::Value,
-         ValueTag::Enumerated, 1, request(OBJECT_BINARY_INPUT, 10143, 1)},
+        {"array index echoed", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"),
+         AnswerKind::Value, ValueTag::Enumerated, 1, request(OBJECT_BINARY_INPUT, 10143, 1)},
         {"invoke id 200", unicast("01 00 30 c8 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), AnswerKind::Value,
          ValueTag::Enumerated, 1, kBinary10143, 200},
     };
@@ -195,24 +204,30 @@ TEST(BacnetCodec, NamesWhyAnAnswerIsNoValue) {
         std::string text;
     };
     const Case cases[] = {
-        {hexBytes("81 0a 00 0d 01 00 50 01 0c 91 01 91 1f"), kBinary10143, Kind::Error, "Error: object: unknown-object"},
+        {hexBytes("81 0a 00 0d 01 00 50 01 0c 91 01 91 1f"), kBinary10143, Kind::Error,
+         "Error: object: unknown-object"},
         {hexBytes("81 0a 00 0d 01 00 50 01 0c 91 02 91 32"), kBinary10143, Kind::Error,
          "Error: property: property-is-not-an-array"},
         {unicast("01 00 50 01 0c 91 00 91 00"), kBinary10143, Kind::Error, "Error: device: other"},
-        {unicast("01 00 50 01 0c 91 05 91 1d"), kBinary10143, Kind::Error, "Error: services: service-request-denied"},
-        {unicast("01 00 50 01 0c 91 40 92 01 00"), kBinary10143, Kind::Error, "Error: proprietary-64: proprietary-256"},
-        {unicast("01 00 50 01 0c 91 07 91 46"), kBinary10143, Kind::Error, "Error: communication: error-code-70"},
+        {unicast("01 00 50 01 0c 91 05 91 1d"), kBinary10143, Kind::Error,
+         "Error: services: service-request-denied"},
+        {unicast("01 00 50 01 0c 91 40 92 01 00"), kBinary10143, Kind::Error,
+         "Error: proprietary-64: proprietary-256"},
+        {unicast("01 00 50 01 0c 91 07 91 46"), kBinary10143, Kind::Error,
+         "Error: communication: error-code-70"},
         {hexBytes("81 0a 00 09 01 00 60 01 09"), kBinary10143, Kind::Reject, "Reject: unrecognized-service"},
         {unicast("01 00 60 01 00"), kBinary10143, Kind::Reject, "Reject: other"},
         {unicast("01 00 60 01 50"), kBinary10143, Kind::Reject, "Reject: proprietary-80"},
-        {hexBytes("81 0a 00 09 01 00 71 01 04"), kBinary10143, Kind::Abort, "Abort: segmentation-not-supported"},
+        {hexBytes("81 0a 00 09 01 00 71 01 04"), kBinary10143, Kind::Abort,
+         "Abort: segmentation-not-supported"},
         {unicast("01 00 71 01 0b"), kBinary10143, Kind::Abort, "Abort: apdu-too-long"},
         {unicast("01 00 70 01 00"), kBinary10143, Kind::Abort, "Abort (by a client): other"},
         {unicast("01 00 38 01 00 04 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), kBinary10143, Kind::Segmented,
          "a segmented answer, which the request did not accept"},
         {unicast("01 00 40 01 00 01"), kBinary10143, Kind::Segmented,
          "a segmented answer, which the request did not accept"},
-        {binaryAck("75 02 00 31"), kBinary10143, Kind::WrongDatatype, "a value of the wrong datatype: CharacterString"},
+        {binaryAck("75 02 00 31"), kBinary10143, Kind::WrongDatatype,
+         "a value of the wrong datatype: CharacterString"},
         {binaryAck("c4 00 c0 27 9f"), kBinary10143, Kind::WrongDatatype,
          "a value of the wrong datatype: ObjectIdentifier"},
         {binaryAck("00"), kBinary10143, Kind::WrongDatatype, "a value of the wrong datatype: Null"},
@@ -251,8 +266,10 @@ TEST(BacnetCodec, IgnoresDatagramsThatDoNotAnswerTheRequest) {
         {"source block cut short", unicast("01 08 00 05 06 07"), other},
         {"ends before the invoke id", unicast("01 00 30"), other},
         {"another invoke id", binaryAck("91 01"), other, ValueTag::None, 0, kBinary10143, 2},
-        {"another instance", binaryAck("91 01"), other, ValueTag::None, 0, request(OBJECT_BINARY_INPUT, 10144)},
-        {"another object type", binaryAck("91 01"), other, ValueTag::None, 0, request(OBJECT_ANALOG_INPUT, 10143)},
+        {"another instance", binaryAck("91 01"), other, ValueTag::None, 0,
+         request(OBJECT_BINARY_INPUT, 10144)},
+        {"another object type", binaryAck("91 01"), other, ValueTag::None, 0,
+         request(OBJECT_ANALOG_INPUT, 10143)},
         {"another property", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 4d 3e 91 01 3f"), other},
         {"another service", unicast("01 00 30 01 0e 0c 00 c0 27 9f 19 55 3e 91 01 3f"), other},
         {"an array element not asked for", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"),
@@ -315,7 +332,8 @@ TEST(BacnetCodec, EndsTheTransactionOnAnswersWithoutAUsableValue) {
 TEST(BacnetCodec, NoCutOfAnAnswerIsAValue) {
     const std::vector<std::uint8_t> answers[] = {
         hexBytes("81 0a 00 17 01 00 30 01 0c 0c 00 00 4b 18 19 55 3e 44 41 ac 00 00 3f"),
-        unicast("01 28 ff ff 00 00 05 02 07 08 ff 30 01 0c 0c 00 00 4b 18 19 55 3e 55 08 40 35 80 00 00 00 00 00 3f"),
+        unicast("01 28 ff ff 00 00 05 02 07 08 ff 30 01 0c 0c 00 00 4b 18 19 55 3e 55 08 40 35 80 00 00 00 "
+                "00 00 3f"),
     };
     for (const std::vector<std::uint8_t>& whole : answers) {
         ASSERT_EQ(decode(whole, kAnalog19224, 1).kind, AnswerKind::Value) << hexText(whole);

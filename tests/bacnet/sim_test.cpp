@@ -122,7 +122,8 @@ TEST(BacnetSim, FaultsSpoilTheirCountOfRequestsThenStop) {
     device.setFault({sim::FaultKind::Reject, std::chrono::milliseconds(0), 1});
     device.setBinaryValue(10170, 257);
     for (const char* id : {"01", "02", "03", "04"})
-        client.send(device.port(), hexBytes(std::string("81 0a 00 11 01 04 00 05 ") + id + " 0c 0c 00 c0 27 ba 19 55"));
+        client.send(device.port(),
+                    hexBytes(std::string("81 0a 00 11 01 04 00 05 ") + id + " 0c 0c 00 c0 27 ba 19 55"));
     EXPECT_EQ(client.next(), "81 0a 00 09 01 00 60 03 00");
     EXPECT_EQ(client.next(), "81 0a 00 15 01 00 30 04 0c 0c 00 c0 27 ba 19 55 3e 92 01 01 3f");
     client.send(device.port(), hexBytes("81 0a 00 11 01 04 00 05 05 0c 0c 00 c0 27 9f 19 55"));
@@ -150,9 +151,8 @@ TEST(BacnetSimConfig, ExampleFileHoldsTheFieldDevicesPoints) {
 }
 
 TEST(BacnetSimConfig, SectionsReplaceTheFreshOnes) {
-    const sim::DeviceConfig config = sim::loadDeviceConfig(writeFile(
-        "sim-sections.json",
-        R"({"port": 0, "binaryInputs": {"7": 2},
+    const sim::DeviceConfig config = sim::loadDeviceConfig(writeFile("sim-sections.json",
+                                                                     R"({"port": 0, "binaryInputs": {"7": 2},
             "faults": {"7": "Silent", "all": {"kind": "Delay", "delayMs": 250, "times": 3}}})"));
     EXPECT_EQ(config.binaryInputs, (std::map<std::uint32_t, std::uint32_t>{{7, 2}}));
     EXPECT_EQ(config.analogInputs, sim::DeviceConfig{}.analogInputs);
@@ -247,11 +247,12 @@ const std::string kProgram = MORVAK7_BUILD_DIR "/bin/bacnet-sim";
 }  // namespace
 
 TEST(BacnetSimProgram, ServesOnTheAnnouncedPortUntilTerminated) {
-    Process sim = start({kProgram, "--port", "0", "--config", MORVAK7_SOURCE_DIR "/examples/sim-values.json", "--bi",
-                         "10143=257", "--ai", "19224=-1.5"});
+    Process sim = start({kProgram, "--port", "0", "--config", MORVAK7_SOURCE_DIR "/examples/sim-values.json",
+                         "--bi", "10143=257", "--ai", "19224=-1.5"});
     const std::string line = readFrom(sim.out, "\n");
     std::smatch found;
-    ASSERT_TRUE(std::regex_match(line, found, std::regex("bacnet-sim listening on 127\\.0\\.0\\.1:([0-9]+)\n")))
+    ASSERT_TRUE(
+        std::regex_match(line, found, std::regex("bacnet-sim listening on 127\\.0\\.0\\.1:([0-9]+)\n")))
         << line;
     const unsigned short port = static_cast<unsigned short>(std::stoul(found[1]));
     EXPECT_NE(port, 0);
@@ -273,12 +274,9 @@ TEST(BacnetSimProgram, ServesOnTheAnnouncedPortUntilTerminated) {
 
 TEST(BacnetSimProgram, RefusesBadArgumentsOnStandardError) {
     const std::vector<std::vector<std::string>> bad = {
-        {kProgram, "--port", "65536"},
-        {kProgram, "--bi", "10143"},
-        {kProgram, "--ai", "19224=warm"},
-        {kProgram, "--config", ::testing::TempDir() + "no-such-sim.json"},
-        {kProgram, "--frobnicate", "1"},
-        {kProgram, "--address", "localhost"},
+        {kProgram, "--port", "65536"},    {kProgram, "--bi", "10143"},
+        {kProgram, "--ai", "19224=warm"}, {kProgram, "--config", ::testing::TempDir() + "no-such-sim.json"},
+        {kProgram, "--frobnicate", "1"},  {kProgram, "--address", "localhost"},
     };
     for (const auto& arguments : bad) {
         Process sim = start(arguments);

@@ -30,7 +30,8 @@ inline std::vector<std::string> historyCommand(std::vector<std::string> args) {
     return underEmulator(command);
 }
 
-inline std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+inline std::vector<std::string> startingWith(const std::vector<std::string>& lines,
+                                             const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& line : lines)
         if (line.rfind(prefix, 0) == 0) found.push_back(line);
@@ -57,7 +58,8 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    ProcessResult run(std::vector<std::string> args, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    ProcessResult run(std::vector<std::string> args,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         return runProcess(devhostCommand(std::move(args)), limit);
     }
     std::string dir;

@@ -34,8 +34,8 @@ inline std::vector<std::uint8_t> historyRecord(const HistoryRowSpec& row, std::s
     fields.time[5] = static_cast<std::uint8_t>(rest / 60 % 60);
     fields.time[6] = static_cast<std::uint8_t>(rest % 60);
     char text[32];
-    std::snprintf(text, sizeof(text), "2026-12-%02u %02u:%02u:%02u", fields.time[3], fields.time[4], fields.time[5],
-                  fields.time[6]);
+    std::snprintf(text, sizeof(text), "2026-12-%02u %02u:%02u:%02u", fields.time[3], fields.time[4],
+                  fields.time[5], fields.time[6]);
     time = text;
     return devhost::encodeRecord(fields);
 }
@@ -73,10 +73,12 @@ inline std::vector<HistoryRowSpec> aDayOfTwoDevices() {
         if (t >= 12 * 3600 && t < 13 * 3600) continue;
         const double phase = 2 * M_PI * static_cast<double>(t) / 86400;
         const std::uint8_t hour = static_cast<std::uint8_t>(t / 3600);
-        rows.push_back({7, t, {static_cast<std::uint8_t>(hour % 2), static_cast<std::uint8_t>(hour / 2 % 2),
-                               static_cast<std::uint8_t>(hour >= 8 && hour < 18), 0},
-                        {static_cast<float>(20 + 5 * std::sin(phase)), static_cast<float>(10 * std::cos(phase)),
-                         static_cast<float>(-3.25 + t / 86400.0)}});
+        rows.push_back({7,
+                        t,
+                        {static_cast<std::uint8_t>(hour % 2), static_cast<std::uint8_t>(hour / 2 % 2),
+                         static_cast<std::uint8_t>(hour >= 8 && hour < 18), 0},
+                        {static_cast<float>(20 + 5 * std::sin(phase)),
+                         static_cast<float>(10 * std::cos(phase)), static_cast<float>(-3.25 + t / 86400.0)}});
     }
     for (long long t = 0; t < 50; t += 5) rows.push_back({8, t, {1, 0, 1, 0}, {30.0f, 2.0f, 4.5f}});
     return rows;

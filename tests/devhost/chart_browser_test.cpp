@@ -49,8 +49,9 @@ using ChartInBrowser = DevhostFixture;
 
 TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
     if (access(kChromium, X_OK) != 0)
-        GTEST_SKIP() << kChromium << " is not installed (Debian package chromium; ./dev installs it for the "
-                                     "test stages when run as root)";
+        GTEST_SKIP() << kChromium
+                     << " is not installed (Debian package chromium; ./dev installs it for the "
+                        "test stages when run as root)";
     const std::string db = dir + "/history.db";
     writeHistory(db, aDayOfTwoDevices());
     const std::string svg = dir + "/day.svg";
@@ -58,10 +59,19 @@ TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
     ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
 
     const std::string png = dir + "/day.png";
-    std::vector<std::string> command = {kChromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                        "--disable-background-networking", "--disable-component-update",
-                                        "--disable-sync", "--user-data-dir=" + dir + "/profile", "--hide-scrollbars",
-                                        "--window-size=1200,780", "--screenshot=" + png, "file://" + svg};
+    std::vector<std::string> command = {kChromium,
+                                        "--headless",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--user-data-dir=" + dir + "/profile",
+                                        "--hide-scrollbars",
+                                        "--window-size=1200,780",
+                                        "--screenshot=" + png,
+                                        "file://" + svg};
     if (geteuid() == 0) command.insert(command.begin() + 1, "--no-sandbox");
     const ProcessResult browser = runProcess(command, 120s);
     ASSERT_FALSE(browser.timedOut) << browser.err;
@@ -78,7 +88,8 @@ TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
     // Each analog line and each state's steps shows, in its own colour, and the axes in black.
     const int colours[][3] = {{0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x2c, 0xa0, 0x2c}, {0x94, 0x67, 0xbd},
                               {0xff, 0x7f, 0x0e}, {0x8c, 0x56, 0x4b}, {0x17, 0xbe, 0xcf}};
-    for (const auto& c : colours) EXPECT_GT(pixelsNear(image, c[0], c[1], c[2]), 500u) << c[0] << " " << c[1] << " " << c[2];
+    for (const auto& c : colours)
+        EXPECT_GT(pixelsNear(image, c[0], c[1], c[2]), 500u) << c[0] << " " << c[1] << " " << c[2];
     EXPECT_GT(pixelsNear(image, 0, 0, 0), 1000u) << "axes and text";
 }
 

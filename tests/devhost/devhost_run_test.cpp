@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "DevhostFixture.h"
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/RecordView.h"
-#include "DevhostFixture.h"
 
 namespace {
 
@@ -31,10 +31,14 @@ std::vector<std::string> pollLines(const std::vector<std::string>& lines) {
 }
 
 const std::vector<std::string> kDefaultPass = {
-    "morvak7::RefreshStatus",          "127.0.0.1 get 3 10143 value:1",
-    "127.0.0.1 get 3 10158 value:0",   "127.0.0.1 get 3 10152 value:1",
-    "127.0.0.1 get 3 10170 value:0",   "127.0.0.1 get 0 19224 value:21.5",
-    "127.0.0.1 get 0 10476 value:0.123457", "127.0.0.1 get 0 10473 value:-3.25",
+    "morvak7::RefreshStatus",
+    "127.0.0.1 get 3 10143 value:1",
+    "127.0.0.1 get 3 10158 value:0",
+    "127.0.0.1 get 3 10152 value:1",
+    "127.0.0.1 get 3 10170 value:0",
+    "127.0.0.1 get 0 19224 value:21.5",
+    "127.0.0.1 get 0 10476 value:0.123457",
+    "127.0.0.1 get 0 10473 value:-3.25",
     "rvSize is 0",
 };
 
@@ -63,7 +67,8 @@ TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
                                   0),
                   0u)
             << rounds[i];
-    const auto summary = startingWith(first.errLines(), "devhost: summary of data id 7: 3 rounds, 0 failed passes, pass time median ");
+    const auto summary = startingWith(
+        first.errLines(), "devhost: summary of data id 7: 3 rounds, 0 failed passes, pass time median ");
     EXPECT_EQ(summary.size(), 1u) << first.err;
 
     std::vector<devhost::HistoryStore::HistoryRow> rows;
@@ -81,7 +86,8 @@ TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
     EXPECT_EQ(last.values[1], 0.1234567f);
 
     // The restart: other values on the device, the cached record handed back first.
-    const std::string values = write("values.json", R"({"binaryInputs": {"10143": 0, "10158": 1, "10152": 0, "10170": 1},
+    const std::string values =
+        write("values.json", R"({"binaryInputs": {"10143": 0, "10158": 1, "10152": 0, "10170": 1},
         "analogInputs": {"19224": 30.0, "10476": 2.0, "10473": 4.5}})");
     sleep(1);  // so the restore's stamp differs from the last polled one
     const ProcessResult second = run({"--simulate", "--sim-config", values, "--data-id", "7", "--rounds", "1",
@@ -89,19 +95,24 @@ TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
     ASSERT_EQ(second.exitCode, 0) << second.err;
     const auto restored = startingWith(second.errLines(), "devhost: restored round: ");
     ASSERT_EQ(restored.size(), 1u) << second.err;
-    EXPECT_EQ(restored[0].rfind("devhost: restored round: data id 7, states 1 0 1 0, values 21.5 0.123456702 -3.25, time ", 0), 0u)
+    EXPECT_EQ(
+        restored[0].rfind(
+            "devhost: restored round: data id 7, states 1 0 1 0, values 21.5 0.123456702 -3.25, time ", 0),
+        0u)
         << restored[0];
     EXPECT_EQ(restored[0].find(last.time), std::string::npos) << "the restore stamps its own time";
     const auto polled = startingWith(second.errLines(), "devhost: round 1: ");
     ASSERT_EQ(polled.size(), 1u) << second.err;
-    EXPECT_EQ(polled[0].rfind("devhost: round 1: data id 7, states 0 1 0 1, values 30 2 4.5, time ", 0), 0u) << polled[0];
-    EXPECT_EQ(devhost::HistoryStore(history).history(7).size(), 5u) << "the restore's round and the polled one";
+    EXPECT_EQ(polled[0].rfind("devhost: round 1: data id 7, states 0 1 0 1, values 30 2 4.5, time ", 0), 0u)
+        << polled[0];
+    EXPECT_EQ(devhost::HistoryStore(history).history(7).size(), 5u)
+        << "the restore's round and the polled one";
 }
 
 TEST_F(DevhostRun, SettingsThatThrowLeaveTheDevicePolling) {
     const std::string settings = write("settings.json", R"({"appSetting": {"b_mode": [5]}})");
-    const ProcessResult result =
-        run({"--simulate", "--rounds", "1", "--timeout-ms", "1000", "--settings", settings, "--workdir", dir});
+    const ProcessResult result = run(
+        {"--simulate", "--rounds", "1", "--timeout-ms", "1000", "--settings", settings, "--workdir", dir});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const auto threw = startingWith(result.errLines(), "devhost: InitSetting threw Json::LogicError: ");
     ASSERT_EQ(threw.size(), 1u) << result.err;
@@ -110,14 +121,17 @@ TEST_F(DevhostRun, SettingsThatThrowLeaveTheDevicePolling) {
 }
 
 TEST_F(DevhostRun, AnEmptyAddressWritesOnlyTheFirstLineOfEachPass) {
-    const ProcessResult result = run({"--address", "", "--data-id", "3", "--seconds", "0.3", "--workdir", dir});
+    const ProcessResult result =
+        run({"--address", "", "--data-id", "3", "--seconds", "0.3", "--workdir", dir});
     EXPECT_EQ(result.exitCode, 3) << "no round in the time: " << result.err;
     // The pass's line and the settings' lines come from two threads, in either order.
     auto lines = result.outLines();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"data_id:3 model:morvak7 b ini not found", "morvak7::RefreshStatus",
-                                               "parse ini/yaml filename:"}));
-    EXPECT_EQ(startingWith(result.errLines(), "devhost: summary of data id 3: 0 rounds, 0 failed passes").size(), 1u)
+    EXPECT_EQ(lines, (std::vector<std::string>{"data_id:3 model:morvak7 b ini not found",
+                                               "morvak7::RefreshStatus", "parse ini/yaml filename:"}));
+    EXPECT_EQ(
+        startingWith(result.errLines(), "devhost: summary of data id 3: 0 rounds, 0 failed passes").size(),
+        1u)
         << result.err;
 }
 
@@ -131,11 +145,18 @@ TEST_F(DevhostRun, FailuresAreOneLineAndANonZeroExit) {
     };
     const std::vector<Case> cases = {
         {{"--address", "1.2.3.4", "--port", "x"}, 2, "devhost: --port needs a whole number, not \"x\""},
-        {{"--simulate", "--settings", dir + "/none.json"}, 1,
+        {{"--simulate", "--settings", dir + "/none.json"},
+         1,
          "devhost: cannot read settings file " + dir + "/none.json: No such file or directory"},
-        {{"--simulate", "--settings", list}, 1, "devhost: settings file " + list + " must hold a JSON object"},
-        {{"--simulate", "--settings", broken}, 1, "devhost: settings file " + broken + " is not valid JSON: "},
-        {{"--simulate", "--workdir", dir + "/none"}, 1, "devhost: cannot change to --workdir " + dir + "/none"},
+        {{"--simulate", "--settings", list},
+         1,
+         "devhost: settings file " + list + " must hold a JSON object"},
+        {{"--simulate", "--settings", broken},
+         1,
+         "devhost: settings file " + broken + " is not valid JSON: "},
+        {{"--simulate", "--workdir", dir + "/none"},
+         1,
+         "devhost: cannot change to --workdir " + dir + "/none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -172,30 +193,34 @@ TEST_F(DevhostRun, NamesThePointAndTheReasonOfEachFailedPass) {
         {R"({"faults": {"10476": "WrongValueType"}})",
          "analog-input 10476: a value of the wrong datatype: CharacterString"},
         {R"({"binaryInputs": {"10158": 0}})", "binary-input 10143: Error: object: unknown-object"},
-        {R"({"valueTypes": {"10473": "Enumerated"}})", "analog-input 10473: a value of the wrong datatype: Enumerated"},
+        {R"({"valueTypes": {"10473": "Enumerated"}})",
+         "analog-input 10473: a value of the wrong datatype: Enumerated"},
         {R"({"faults": {"10170": "Truncated"}})",
          "binary-input 10170: an answer that could not be decoded: no value after the opening tag"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
         const std::string config = write("faulty.json", c.config);
-        const ProcessResult result = run({"--simulate", "--sim-config", config, "--data-id", "5", "--rounds", "1",
-                                          "--seconds", "0.6", "--timeout-ms", "200", "--workdir", dir});
+        const ProcessResult result = run({"--simulate", "--sim-config", config, "--data-id", "5", "--rounds",
+                                          "1", "--seconds", "0.6", "--timeout-ms", "200", "--workdir", dir});
         EXPECT_EQ(result.exitCode, 3) << result.err;
         const auto failed = startingWith(result.errLines(), "devhost: data id 5: pass failed at ");
         ASSERT_FALSE(failed.empty()) << result.err;
         EXPECT_EQ(failed[0], "devhost: data id 5: pass failed at " + c.reason);
         const std::string count = std::to_string(failed.size());
-        EXPECT_EQ(startingWith(result.errLines(), "devhost: failed passes of data id 5: " + count + " at " + c.reason)
+        EXPECT_EQ(startingWith(result.errLines(),
+                               "devhost: failed passes of data id 5: " + count + " at " + c.reason)
                       .size(),
                   1u)
             << result.err;
-        EXPECT_EQ(startingWith(result.errLines(), "devhost: exit status 3: the time ran out before 1 round of data id 5")
+        EXPECT_EQ(startingWith(result.errLines(),
+                               "devhost: exit status 3: the time ran out before 1 round of data id 5")
                       .size(),
                   1u)
             << result.err;
         // The plug-in's own lines stay as they are.
-        for (const std::string& line : result.outLines()) EXPECT_EQ(line.find("devhost"), std::string::npos) << line;
+        for (const std::string& line : result.outLines())
+            EXPECT_EQ(line.find("devhost"), std::string::npos) << line;
         EXPECT_EQ(startingWith(result.outLines(), "receive failed").size(), failed.size()) << result.out;
     }
 }
@@ -212,7 +237,9 @@ TEST_F(DevhostRun, ExitsZeroOnlyWhenTheRoundsAskedForCame) {
         {{"--simulate", "--sim-config", silent, "--rounds", "1", "--seconds", "0.5"}, 3},
         {{"--simulate", "--sim-config", silent, "--seconds", "0.5"}, 3},  // no round at all
         {{"--simulate", "--rounds", "2", "--seconds", "0.5"}, 3},         // the second pass is 5 s later
-        {{"--address", "127.0.0.1", "--port", "1", "--rounds", "1", "--seconds", "0.5", "--timeout-ms", "100"}, 3},
+        {{"--address", "127.0.0.1", "--port", "1", "--rounds", "1", "--seconds", "0.5", "--timeout-ms",
+          "100"},
+         3},
         {{"--simulate", "--rounds", "x"}, 2},
         {{"--simulate", "--settings", dir + "/none.json"}, 1},
     };
@@ -238,17 +265,19 @@ TEST_F(DevhostRun, PublishesTheRightValuesWhateverNumericDatatypeTheDeviceSends)
         "analogInputs": {"19224": 21, "10476": -300, "10473": 1.5},
         "valueTypes": {"19224": "Unsigned", "10476": "Signed", "10473": "Double",
                        "10143": "Real", "10158": "Boolean", "10152": "Unsigned", "10170": "Signed"}})");
-    const ProcessResult result =
-        run({"--simulate", "--sim-config", config, "--rounds", "1", "--timeout-ms", "1000", "--workdir", dir});
+    const ProcessResult result = run(
+        {"--simulate", "--sim-config", config, "--rounds", "1", "--timeout-ms", "1000", "--workdir", dir});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const auto out = result.outLines();
-    for (const char* line : {"127.0.0.1 get 3 10143 value:1", "127.0.0.1 get 3 10158 value:0",
-                             "127.0.0.1 get 3 10152 value:1", "127.0.0.1 get 3 10170 value:1",
-                             "127.0.0.1 get 0 19224 value:21", "127.0.0.1 get 0 10476 value:-300",
-                             "127.0.0.1 get 0 10473 value:1.5"})
+    for (const char* line :
+         {"127.0.0.1 get 3 10143 value:1", "127.0.0.1 get 3 10158 value:0", "127.0.0.1 get 3 10152 value:1",
+          "127.0.0.1 get 3 10170 value:1", "127.0.0.1 get 0 19224 value:21",
+          "127.0.0.1 get 0 10476 value:-300", "127.0.0.1 get 0 10473 value:1.5"})
         EXPECT_EQ(std::count(out.begin(), out.end(), line), 1) << line << "\n" << result.out;
-    EXPECT_EQ(startingWith(result.errLines(), "devhost: round 1: data id 1, states 1 0 1 1, values 21 -300 1.5").size(),
-              1u)
+    EXPECT_EQ(
+        startingWith(result.errLines(), "devhost: round 1: data id 1, states 1 0 1 1, values 21 -300 1.5")
+            .size(),
+        1u)
         << result.err;
 }
 
@@ -259,9 +288,11 @@ TEST_F(DevhostRun, ACtrlCStopsTheRunCleanlyWithItsOwnExitStatus) {
     const ProcessResult result = runProcess(command, 20s);
     EXPECT_EQ(result.exitCode, 4) << result.err;
     EXPECT_EQ(startingWith(result.errLines(), "devhost: stopping").size(), 1u) << result.err;
-    EXPECT_EQ(startingWith(result.errLines(), "devhost: summary of data id 1: 1 round, 0 failed passes").size(), 1u)
+    EXPECT_EQ(
+        startingWith(result.errLines(), "devhost: summary of data id 1: 1 round, 0 failed passes").size(), 1u)
         << result.err;
-    EXPECT_EQ(startingWith(result.errLines(), "devhost: exit status 4: stopped before 2 rounds of data id 1").size(),
+    EXPECT_EQ(startingWith(result.errLines(), "devhost: exit status 4: stopped before 2 rounds of data id 1")
+                  .size(),
               1u)
         << result.err;
 }

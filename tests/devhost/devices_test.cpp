@@ -33,22 +33,26 @@ protected:
         faulty9 = std::make_unique<sim::SimulatedDevice>(silent);
         write("bare/.keep", "");
         // Data id 7 reads its signal map from the examples; 8 has none in its directory.
-        devices = write("devices.json", R"({"devices": [
-            {"dataId": 7, "address": "127.0.0.1", "port": )" + std::to_string(healthy7->port()) +
-                                                R"(, "settings": ")" MORVAK7_SOURCE_DIR R"(/examples/settings.json",
+        devices =
+            write("devices.json", R"({"devices": [
+            {"dataId": 7, "address": "127.0.0.1", "port": )" +
+                                      std::to_string(healthy7->port()) +
+                                      R"(, "settings": ")" MORVAK7_SOURCE_DIR R"(/examples/settings.json",
              "workdir": ")" MORVAK7_SOURCE_DIR R"(/examples"},
-            {"dataId": 8, "address": "127.0.0.1", "port": )" + std::to_string(healthy8->port()) +
-                                                R"(, "settings": "settings8.json", "workdir": "bare"},
-            {"dataId": 9, "address": "127.0.0.1", "port": )" + std::to_string(faulty9->port()) +
-                                                R"(, "timeoutMs": 300}
+            {"dataId": 8, "address": "127.0.0.1", "port": )" +
+                                      std::to_string(healthy8->port()) +
+                                      R"(, "settings": "settings8.json", "workdir": "bare"},
+            {"dataId": 9, "address": "127.0.0.1", "port": )" +
+                                      std::to_string(faulty9->port()) +
+                                      R"(, "timeoutMs": 300}
         ]})");
         write("settings8.json", R"({"appSetting": {"b_mode": "1"}})");
     }
 
     // jq's answer to `filter` over the records file, one line per result.
     std::vector<std::string> jq(const std::string& filter, const std::string& file) {
-        const ProcessResult result = runProcess({"/usr/bin/jq", filter == "-c" ? "-c" : "-r",
-                                                 filter == "-c" ? "." : filter, file}, 20s);
+        const ProcessResult result = runProcess(
+            {"/usr/bin/jq", filter == "-c" ? "-c" : "-r", filter == "-c" ? "." : filter, file}, 20s);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.outLines();
     }
@@ -65,19 +69,26 @@ TEST_F(DevhostDevices, AFaultyDeviceDoesNotHoldTheOthersBack) {
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 3) << result.err;
     const auto err = result.errLines();
-    EXPECT_EQ(startingWith(err, "devhost: summary of data id 7: 2 rounds, 0 failed passes").size(), 1u) << result.err;
-    EXPECT_EQ(startingWith(err, "devhost: summary of data id 8: 2 rounds, 0 failed passes").size(), 1u) << result.err;
-    EXPECT_EQ(startingWith(err, "devhost: summary of data id 9: 0 rounds, 2 failed passes").size(), 1u) << result.err;
-    EXPECT_EQ(startingWith(err, "devhost: failed passes of data id 9: 2 at binary-input 10143: no answer within 300 ms")
-                  .size(),
-              1u)
+    EXPECT_EQ(startingWith(err, "devhost: summary of data id 7: 2 rounds, 0 failed passes").size(), 1u)
         << result.err;
-    EXPECT_EQ(startingWith(err, "devhost: exit status 3: the time ran out before 2 rounds of data id 9").size(), 1u)
+    EXPECT_EQ(startingWith(err, "devhost: summary of data id 8: 2 rounds, 0 failed passes").size(), 1u)
+        << result.err;
+    EXPECT_EQ(startingWith(err, "devhost: summary of data id 9: 0 rounds, 2 failed passes").size(), 1u)
+        << result.err;
+    EXPECT_EQ(
+        startingWith(err,
+                     "devhost: failed passes of data id 9: 2 at binary-input 10143: no answer within 300 ms")
+            .size(),
+        1u)
+        << result.err;
+    EXPECT_EQ(
+        startingWith(err, "devhost: exit status 3: the time ran out before 2 rounds of data id 9").size(), 1u)
         << result.err;
 
     // Each device's settings in its own working directory.
     const auto out = result.outLines();
-    EXPECT_EQ(std::count(out.begin(), out.end(), "parse ini/yaml filename:./ini/morvak7.ini"), 1) << result.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), "parse ini/yaml filename:./ini/morvak7.ini"), 1)
+        << result.out;
     EXPECT_EQ(std::count(out.begin(), out.end(), "data_id:8 model:morvak7 b ini not found"), 1) << result.out;
     EXPECT_EQ(std::count(out.begin(), out.end(), "127.0.0.1 get 0 19224 value:30"), 2) << result.out;
 
@@ -102,15 +113,17 @@ TEST_F(DevhostDevices, AFaultyDeviceDoesNotHoldTheOthersBack) {
         EXPECT_EQ(store.history(8).size(), 2u);
         EXPECT_TRUE(store.history(9).empty());
     }
-    const ProcessResult again = run({"--devices", devices, "--rounds", "1", "--seconds", "1", "--timeout-ms", "1000",
-                                     "--history", history, "--restore", "--records", "-"});
+    const ProcessResult again = run({"--devices", devices, "--rounds", "1", "--seconds", "1", "--timeout-ms",
+                                     "1000", "--history", history, "--restore", "--records", "-"});
     EXPECT_EQ(again.exitCode, 3) << again.err;
     const auto lines = again.errLines();
-    EXPECT_EQ(startingWith(lines, "devhost: restored round: data id 7, states 1 0 1 0, values 21.5 0.123456702 -3.25")
+    EXPECT_EQ(startingWith(
+                  lines, "devhost: restored round: data id 7, states 1 0 1 0, values 21.5 0.123456702 -3.25")
                   .size(),
               1u)
         << again.err;
-    EXPECT_EQ(startingWith(lines, "devhost: restored round: data id 8, states 1 0 1 0, values 30 2 4.5").size(), 1u)
+    EXPECT_EQ(
+        startingWith(lines, "devhost: restored round: data id 8, states 1 0 1 0, values 30 2 4.5").size(), 1u)
         << again.err;
     EXPECT_EQ(startingWith(lines, "devhost: no cached record of data id 9").size(), 1u) << again.err;
     EXPECT_EQ(startingWith(lines, "{\"dataId\":8,").size(), 2u) << "the restore's record and the polled one";
@@ -120,15 +133,17 @@ TEST_F(DevhostDevices, AFaultyDeviceDoesNotHoldTheOthersBack) {
 }
 
 TEST_F(DevhostDevices, ACtrlCStopsEveryDevice) {
-    std::vector<std::string> command = devhostCommand({"--devices", devices, "--rounds", "3", "--timeout-ms", "2000"});
+    std::vector<std::string> command =
+        devhostCommand({"--devices", devices, "--rounds", "3", "--timeout-ms", "2000"});
     command.insert(command.begin(), {"/usr/bin/timeout", "--preserve-status", "-s", "INT", "1.5"});
     const auto start = Clock::now();
     const ProcessResult result = runProcess(command, 20s);
     EXPECT_EQ(result.exitCode, 4) << result.err;
     // Stopping waits for no more than the exchanges under way.
     EXPECT_LT(Clock::now() - start, 6s);
-    for (const char* summary : {"devhost: summary of data id 7: 1 round", "devhost: summary of data id 8: 1 round",
-                                "devhost: summary of data id 9: 0 rounds"})
+    for (const char* summary :
+         {"devhost: summary of data id 7: 1 round", "devhost: summary of data id 8: 1 round",
+          "devhost: summary of data id 9: 0 rounds"})
         EXPECT_EQ(startingWith(result.errLines(), summary).size(), 1u) << result.err;
 }
 
@@ -154,7 +169,8 @@ TEST_F(DevhostDevices, TakesTheHardLimitOfOpenFilesAndNamesEmfileBeyondIt) {
     // The address and undefined-behaviour build: UBSan checks a call's dynamic
     // type through a pipe of its own, and in a process out of descriptors it
     // reports every first check as an invalid vptr.
-    GTEST_SKIP() << "the capped half needs a build without UBSan's vptr check (native, tsan and arm stages run it)";
+    GTEST_SKIP()
+        << "the capped half needs a build without UBSan's vptr check (native, tsan and arm stages run it)";
 #endif
     const ProcessResult capped = limited("64:64");
     EXPECT_EQ(capped.exitCode, 3) << capped.err;
@@ -175,8 +191,10 @@ TEST_F(DevhostDevices, RefusesABadListWithOneReason) {
         {R"([{"dataId": 1}])", "device 1 needs its address (IPv4 text)"},
         {R"([{"dataId": 1, "address": "127.0.0.1"}, {"dataId": 1, "address": "127.0.0.1"}])",
          "device 2: data id 1 appears twice"},
-        {R"([{"dataId": 1, "address": "127.0.0.1", "port": 0}])", "device 1.port must be a whole number from 1 to 65535"},
-        {R"([{"dataId": 1, "address": "127.0.0.1", "colour": "red"}])", "device 1: unknown member \"colour\""},
+        {R"([{"dataId": 1, "address": "127.0.0.1", "port": 0}])",
+         "device 1.port must be a whole number from 1 to 65535"},
+        {R"([{"dataId": 1, "address": "127.0.0.1", "colour": "red"}])",
+         "device 1: unknown member \"colour\""},
         {R"([{"dataId": 1, "address": "127.0.0.1", "settings": "none.json"}])", "cannot read settings file "},
     };
     for (const Case& c : cases) {
@@ -189,7 +207,8 @@ TEST_F(DevhostDevices, RefusesABadListWithOneReason) {
     }
     const ProcessResult mixed = run({"--devices", devices, "--address", "127.0.0.1"}, 10s);
     EXPECT_EQ(mixed.exitCode, 2);
-    EXPECT_NE(mixed.err.find("--address is given per device in the --devices file"), std::string::npos) << mixed.err;
+    EXPECT_NE(mixed.err.find("--address is given per device in the --devices file"), std::string::npos)
+        << mixed.err;
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ TEST_F(DevhostHistory, PrintsTheRowsAsJsonLinesOrCsvChosenByDeviceAndTime) {
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     const auto rows = csv.outLines();
     ASSERT_EQ(rows.size(), 3u) << csv.out;
-    EXPECT_EQ(rows[0], "data_id,time,state_1,state_2,state_3,state_4,value_1,value_2,value_3,restore,batch_size,"
-                       "batch_result");
+    EXPECT_EQ(rows[0],
+              "data_id,time,state_1,state_2,state_3,state_4,value_1,value_2,value_3,restore,batch_size,"
+              "batch_result");
     EXPECT_EQ(rows[1].rfind("7,2026-12-21 23:59:50,1,1,0,0,", 0), 0u) << rows[1];
     EXPECT_EQ(rows[2].rfind("7,2026-12-21 23:59:55,1,1,0,0,", 0), 0u) << rows[2];
 
@@ -63,7 +64,9 @@ TEST_F(DevhostHistory, RefusesWithOneReason) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {{"--since", "yesterday"}, 2, "--since needs \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\", not \"yesterday\""},
+        {{"--since", "yesterday"},
+         2,
+         "--since needs \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\", not \"yesterday\""},
         {{"--data-id", "-1"}, 2, "--data-id needs a whole number from 0 to 4294967295, not \"-1\""},
         {{"--csv", "--svg", "x.svg"}, 2, "--csv and --svg exclude each other"},
         {{"--svg", dir + "/x.svg"}, 2, db + " holds data ids 7, 8: choose one with --data-id"},
@@ -77,7 +80,8 @@ TEST_F(DevhostHistory, RefusesWithOneReason) {
     }
     const ProcessResult missing = runProcess(historyCommand({dir + "/none.db"}), 10s);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("cannot open history file " + dir + "/none.db"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("cannot open history file " + dir + "/none.db"), std::string::npos)
+        << missing.err;
 }
 
 // Every element's attribute `name`, depth first, for the elements named `tag`.
@@ -107,7 +111,8 @@ TEST_F(DevhostHistory, DrawsADayAsLinesAndStepsWithAxesAndALegend) {
     const std::string svg = dir + "/day.svg";
     const ProcessResult result = history({"--data-id", "7", "--svg", svg});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("drew 16560 records of data id 7 into " + svg), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("drew 16560 records of data id 7 into " + svg), std::string::npos)
+        << result.err;
     pt::ptree doc;
     pt::read_xml(svg, doc);
     const pt::ptree& root = doc.get_child("svg");
@@ -143,8 +148,8 @@ TEST_F(DevhostHistory, DrawsADayAsLinesAndStepsWithAxesAndALegend) {
         if (text->get<std::string>("<xmlattr>.class", "") == "tick") ticks.push_back(text->data());
         if (text->get<std::string>("<xmlattr>.id", "") == "x-title") title = text->data();
     }
-    EXPECT_EQ(ticks, (std::vector<std::string>{"2026-12-21 00:00", "03:00", "06:00", "09:00", "12:00", "15:00",
-                                               "18:00", "21:00"}));
+    EXPECT_EQ(ticks, (std::vector<std::string>{"2026-12-21 00:00", "03:00", "06:00", "09:00", "12:00",
+                                               "15:00", "18:00", "21:00"}));
     EXPECT_NE(title.find("ticks every 3 h"), std::string::npos) << title;
 
     // The value axis spans the values: ticks from below -10 to above 25.
@@ -154,7 +159,8 @@ TEST_F(DevhostHistory, DrawsADayAsLinesAndStepsWithAxesAndALegend) {
     collect(*yAxis, "text", texts);
     std::vector<double> values;
     for (const pt::ptree* text : texts)
-        if (text->get<std::string>("<xmlattr>.class", "") == "tick") values.push_back(std::stod(text->data()));
+        if (text->get<std::string>("<xmlattr>.class", "") == "tick")
+            values.push_back(std::stod(text->data()));
     ASSERT_GE(values.size(), 4u);
     EXPECT_LE(values.front(), -5);
     EXPECT_GE(values.back(), 20);
@@ -166,8 +172,8 @@ TEST_F(DevhostHistory, DrawsADayAsLinesAndStepsWithAxesAndALegend) {
     collect(*legend, "text", texts);
     std::vector<std::string> names;
     for (const pt::ptree* text : texts) names.push_back(text->data());
-    EXPECT_EQ(names, (std::vector<std::string>{"value 1", "value 2", "value 3", "state 1", "state 2", "state 3",
-                                               "state 4"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"value 1", "value 2", "value 3", "state 1", "state 2",
+                                               "state 3", "state 4"}));
     const pt::ptree* titleText = nullptr;
     std::vector<const pt::ptree*> all;
     collect(root, "text", all);

@@ -76,8 +76,9 @@ TEST_F(HistoryFile, AFileThatCannotBeOpenedIsOneClearError) {
         devhost::HistoryStore store(dir + "/missing/dir/history.db");
         ADD_FAILURE() << "opened";
     } catch (const devhost::HistoryError& error) {
-        EXPECT_NE(std::string(error.what()).find("cannot open history file " + dir + "/missing/dir/history.db"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(error.what()).find("cannot open history file " + dir + "/missing/dir/history.db"),
+            std::string::npos)
             << error.what();
     }
 }

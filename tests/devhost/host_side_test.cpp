@@ -72,9 +72,7 @@ TEST(HostSide, DevicesMadeUsedAndDroppedOnManyThreadsKeepTheirOwnRecords) {
 
 TEST(HostSide, AnInstalledExchangeServesItsDeviceAlone) {
     struct AlwaysAnswers : devhost::BacnetExchange {
-        int send(const std::string&, unsigned short, const devhost::BacnetRequest&) override {
-            return 1;
-        }
+        int send(const std::string&, unsigned short, const devhost::BacnetRequest&) override { return 1; }
         int receive(std::uint8_t (&slot)[4]) override {
             slot[0] = slot[1] = slot[2] = slot[3] = 0;
             return 1;

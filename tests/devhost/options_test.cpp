@@ -17,10 +17,10 @@ devhost::Options parse(std::vector<std::string> args) {
 }
 
 TEST(DevhostOptions, TakesEveryOption) {
-    const devhost::Options options =
-        parse({"--plugin", "x.so", "--data-id", "4294967295", "--address", "10.0.0.7", "--port", "47809",
-               "--settings", "s.json", "--workdir", "w", "--rounds", "3", "--seconds", "1.5",
-               "--timeout-ms", "250", "--history", "h.db", "--restore"});
+    const devhost::Options options = parse(
+        {"--plugin",  "x.so",       "--data-id",    "4294967295", "--address", "10.0.0.7", "--port",
+         "47809",     "--settings", "s.json",       "--workdir",  "w",         "--rounds", "3",
+         "--seconds", "1.5",        "--timeout-ms", "250",        "--history", "h.db",     "--restore"});
     EXPECT_EQ(options.pluginPath, "x.so");
     EXPECT_EQ(options.dataId, 4294967295u);
     EXPECT_EQ(options.address.value(), "10.0.0.7");
@@ -46,7 +46,8 @@ TEST(DevhostOptions, DefaultsAndTheEmptyAddress) {
 }
 
 TEST(DevhostOptions, TakesADevicesFileAndRecords) {
-    const devhost::Options options = parse({"--devices", "d.json", "--records", "-", "--history", "h.db", "--restore"});
+    const devhost::Options options =
+        parse({"--devices", "d.json", "--records", "-", "--history", "h.db", "--restore"});
     EXPECT_EQ(options.devicesPath.value(), "d.json");
     EXPECT_EQ(options.recordsPath.value(), "-");
     EXPECT_DOUBLE_EQ(options.seconds.value(), 60);
@@ -55,7 +56,8 @@ TEST(DevhostOptions, TakesADevicesFileAndRecords) {
             parse({"--devices", "d.json", single, "1"});
             ADD_FAILURE() << single << " accepted";
         } catch (const devhost::UsageError& error) {
-            EXPECT_EQ(std::string(error.what()), std::string(single) + " is given per device in the --devices file");
+            EXPECT_EQ(std::string(error.what()),
+                      std::string(single) + " is given per device in the --devices file");
         }
     }
 }
@@ -71,7 +73,8 @@ TEST(DevhostOptions, RefusesWithOneReason) {
         {{"--address", "1.2.3.4", "--frobnicate"}, "unknown argument \"--frobnicate\" (see --help)"},
         {{"--address"}, "--address needs a value"},
         {{"--simulate", "--data-id", "-1"}, "--data-id needs a whole number, not \"-1\""},
-        {{"--simulate", "--data-id", "4294967296"}, "--data-id 4294967296 is out of range (at most 4294967295)"},
+        {{"--simulate", "--data-id", "4294967296"},
+         "--data-id 4294967296 is out of range (at most 4294967295)"},
         {{"--simulate", "--port", "0"}, "--port needs a port from 1 to 65535"},
         {{"--simulate", "--port", "65536"}, "--port 65536 is out of range (at most 65535)"},
         {{"--simulate", "--rounds", "0"}, "--rounds needs at least 1"},

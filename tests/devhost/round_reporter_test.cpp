@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "devhost/app/RecordCodec.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/TimedExchange.h"
-#include "devhost/app/RecordCodec.h"
 #include "support/FloatBits.h"
 #include "support/Lines.h"
 #include "support/ScriptedExchange.h"
@@ -39,9 +39,7 @@ devhost::PublishedRecord morvak7Record() {
     return record;
 }
 
-std::vector<std::string> linesOf(const std::ostringstream& out) {
-    return splitLines(out.str());
-}
+std::vector<std::string> linesOf(const std::ostringstream& out) { return splitLines(out.str()); }
 
 TEST(RoundReporter, ShowsRecordsBatchesAndReports) {
     std::ostringstream out;
@@ -107,7 +105,8 @@ TEST(RoundReporter, TimesPassesAndCountsTheFailedOnes) {
     const std::vector<std::string> lines = reporter->summary();
     ASSERT_FALSE(lines.empty());
     const std::string summary = lines[0];
-    EXPECT_EQ(summary.rfind("summary of data id 42: 2 rounds, 2 failed passes, pass time median ", 0), 0u) << summary;
+    EXPECT_EQ(summary.rfind("summary of data id 42: 2 rounds, 2 failed passes, pass time median ", 0), 0u)
+        << summary;
     // The slow pass is the maximum and at least its 20 ms delay.
     const auto max = summary.find("max ");
     ASSERT_NE(max, std::string::npos);
@@ -149,12 +148,14 @@ TEST(RoundReporter, NamesThePointAndReasonOfEachFailedPassAndCountsThemPerReason
     const auto lines = linesOf(out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "devhost: data id 42: pass failed at binary-input 10143: no answer within 3000 ms");
-    EXPECT_EQ(lines[3], "devhost: data id 42: pass failed at analog-input 19224: Error: object: unknown-object");
+    EXPECT_EQ(lines[3],
+              "devhost: data id 42: pass failed at analog-input 19224: Error: object: unknown-object");
     EXPECT_EQ(reporter->summary(),
-              (std::vector<std::string>{"summary of data id 42: 0 rounds, 4 failed passes",
-                                        "failed passes of data id 42: 3 at binary-input 10143: no answer within 3000 ms",
-                                        "failed passes of data id 42: 1 at analog-input 19224: Error: object: "
-                                        "unknown-object"}));
+              (std::vector<std::string>{
+                  "summary of data id 42: 0 rounds, 4 failed passes",
+                  "failed passes of data id 42: 3 at binary-input 10143: no answer within 3000 ms",
+                  "failed passes of data id 42: 1 at analog-input 19224: Error: object: "
+                  "unknown-object"}));
 }
 
 // One record line per round, written when the round's history write ends it,
@@ -173,7 +174,8 @@ TEST(RoundReporter, WritesOneRecordLinePerRoundWithItsBatch) {
     reporter.setRestoring(false);
     reporter.onPublished(morvak7Record());  // no batch, no history write
     devhost::PublishedRecord nan = morvak7Record();
-    const float odd[3] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), -0.0f};
+    const float odd[3] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                          -0.0f};
     devhost::RecordFields nanFields = *devhost::decodeRecord(nan.bytes);
     std::memcpy(nanFields.values, odd, sizeof(odd));
     nan.bytes = devhost::encodeRecord(nanFields);
@@ -181,18 +183,23 @@ TEST(RoundReporter, WritesOneRecordLinePerRoundWithItsBatch) {
     reporter.onBatch(devhost::BatchEvaluation{});
     reporter.onHistory(nan.bytes);
     const std::string fields = "\"dataId\":42,\"time\":\"2026-12-21 08:05:09\",\"states\":[1,0,1,0],";
-    EXPECT_EQ(linesOf(recordsOut),
-              (std::vector<std::string>{
-                  "{" + fields + "\"values\":[21.5,0.123456702,-3.25],\"restore\":true,\"batchSize\":2,\"batchResult\":true}",
-                  "{" + fields + "\"values\":[21.5,0.123456702,-3.25],\"restore\":false,\"batchSize\":null,\"batchResult\":null}",
-                  "{" + fields + "\"values\":[\"nan\",\"-inf\",-0],\"restore\":false,\"batchSize\":0,\"batchResult\":false}",
-              }));
+    EXPECT_EQ(
+        linesOf(recordsOut),
+        (std::vector<std::string>{
+            "{" + fields +
+                "\"values\":[21.5,0.123456702,-3.25],\"restore\":true,\"batchSize\":2,\"batchResult\":true}",
+            "{" + fields +
+                "\"values\":[21.5,0.123456702,-3.25],\"restore\":false,\"batchSize\":null,\"batchResult\":"
+                "null}",
+            "{" + fields +
+                "\"values\":[\"nan\",\"-inf\",-0],\"restore\":false,\"batchSize\":0,\"batchResult\":false}",
+        }));
 }
 
 // Nine significant digits read back to the same float, for any float.
 TEST(RecordLine, FloatTextReadsBackBitForBit) {
-    const float cases[] = {0.1234567f, 21.5f, -3.25f, 1e-45f, 3.40282347e38f, 1.17549435e-38f, 16777217.0f,
-                           0.1f, -0.0f, 123456.789f};
+    const float cases[] = {0.1234567f,      21.5f,       -3.25f, 1e-45f, 3.40282347e38f,
+                           1.17549435e-38f, 16777217.0f, 0.1f,   -0.0f,  123456.789f};
     for (float value : cases) {
         const std::string text = devhost::floatText(value);
         EXPECT_EQ(floatBits(std::strtof(text.c_str(), nullptr)), floatBits(value)) << text;

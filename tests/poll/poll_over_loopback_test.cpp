@@ -28,7 +28,8 @@ class FailOneSend : public devhost::BacnetExchange {
 public:
     FailOneSend(std::unique_ptr<devhost::BacnetExchange> inner, int failingSend)
         : inner_(std::move(inner)), failingSend_(failingSend) {}
-    int send(const std::string& address, unsigned short port, const devhost::BacnetRequest& request) override {
+    int send(const std::string& address, unsigned short port,
+             const devhost::BacnetRequest& request) override {
         if (++sends_ == failingSend_) return 0;
         return inner_->send(address, port, request);
     }
@@ -77,7 +78,8 @@ TEST_F(PollOverLoopback, SevenValueLinesThenARound) {
     ASSERT_EQ(log.published.size(), 1u);
     const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4), (std::vector<std::uint8_t>{1, 2, 1, 0}))
+    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4),
+              (std::vector<std::uint8_t>{1, 2, 1, 0}))
         << "257 keeps its low byte";
     EXPECT_EQ(record->values[0], 21.5f);
     EXPECT_EQ(record->values[1], 0.1234567f);
@@ -88,15 +90,19 @@ TEST_F(PollOverLoopback, SevenValueLinesThenARound) {
 TEST_F(PollOverLoopback, APassEndsAtItsFirstFailedExchange) {
     struct Case {
         const char* name;
-        int failingSend;           // 0: none
+        int failingSend;            // 0: none
         std::uint32_t silentPoint;  // 0: none
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"first analog request not sent", 5, 0,
+        {"first analog request not sent",
+         5,
+         0,
          {"morvak7::RefreshStatus", "127.0.0.1 get 3 10143 value:1", "127.0.0.1 get 3 10158 value:0",
           "127.0.0.1 get 3 10152 value:1", "127.0.0.1 get 3 10170 value:0", "send failed"}},
-        {"second binary input unanswered", 0, 10158,
+        {"second binary input unanswered",
+         0,
+         10158,
          {"morvak7::RefreshStatus", "127.0.0.1 get 3 10143 value:1", "receive failed"}},
     };
     for (const Case& c : cases) {

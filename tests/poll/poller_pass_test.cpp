@@ -12,8 +12,8 @@
 
 #include "devhost/app/RecordCodec.h"
 #include "poll/PollFixture.h"
-#include "support/FloatBits.h"
 #include "support/CapturedLines.h"
+#include "support/FloatBits.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ TEST_F(PollPass, CompletePassReadsSevenPointsInTableOrderThenCompletesARound) {
     ASSERT_EQ(log.published.size(), 1u);
     const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4), (std::vector<std::uint8_t>{1, 0, 1, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4),
+              (std::vector<std::uint8_t>{1, 0, 1, 0}));
     EXPECT_EQ(record->values[0], 21.5f);
     EXPECT_EQ(record->values[1], 0.1234567f);
     EXPECT_EQ(record->values[2], -3.25f);
@@ -168,8 +169,8 @@ TEST_F(PollPass, AnalogValueIsStoredBitForBitAndLoggedWithSixDigits) {
 }
 
 TEST_F(PollPass, NextCompletePassPublishesSevenFreshValues) {
-    exchange->add({ScriptedExchange::integer(1), ScriptedExchange::integer(1),
-                   ScriptedExchange::unanswered()});
+    exchange->add(
+        {ScriptedExchange::integer(1), ScriptedExchange::integer(1), ScriptedExchange::unanswered()});
     exchange->add(fullPass({0, 1, 0, 1}, {1.5f, 2.5f, 3.5f}));
     {
         CapturedStdout out;
@@ -180,7 +181,8 @@ TEST_F(PollPass, NextCompletePassPublishesSevenFreshValues) {
     ASSERT_EQ(log.published.size(), 1u);
     const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4), (std::vector<std::uint8_t>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<std::uint8_t>(record->states, record->states + 4),
+              (std::vector<std::uint8_t>{0, 1, 0, 1}));
     EXPECT_EQ(record->values[0], 1.5f);
     EXPECT_EQ(record->values[2], 3.5f);
 }

@@ -42,8 +42,8 @@ std::atomic<PaintedStack*> nextSamplingStack{nullptr};
 // Every pthread_create of the program comes here first. A thread that asks
 // for the sampling thread's reserve while a painted stack waits runs on that
 // stack; any other thread starts unchanged.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              void* (*start)(void*), void* argument) noexcept {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     std::size_t size = 0;
@@ -147,7 +147,8 @@ private:
 void writeModeOneSignalMap(unsigned int dataId) {
     std::ofstream file("ini/" + std::to_string(dataId) + ".ini");
     file << "[AI]\n";
-    for (int i = 0; i < kSignals; ++i) file << signalKey(i) << "=" << signalId(i) << "," << signalName(i) << "\n";
+    for (int i = 0; i < kSignals; ++i)
+        file << signalKey(i) << "=" << signalId(i) << "," << signalName(i) << "\n";
     file << "[ALARM]\n";
     for (int i = 0; i < kSignals; ++i) file << "A" << i << "=" << signalId(i) << ",alarm\n";
 }
@@ -164,8 +165,8 @@ void makeEveryReportDue(morvak7& device) {
 }
 
 bool waitForRound(morvak7& device) {
-    return devhost::stateOf(device).waitFor(
-        [](const devhost::HostLog& log) { return !log.history.empty(); }, 60s);
+    return devhost::stateOf(device).waitFor([](const devhost::HostLog& log) { return !log.history.empty(); },
+                                            60s);
 }
 
 // A pass may use at most half of the reserve: the rest is the margin for a

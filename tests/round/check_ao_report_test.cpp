@@ -121,8 +121,8 @@ TEST_F(AOReport, BandTestsAreStrictAtTheirBoundsInSinglePrecision) {
         {"percent: float bound in its order", percent(0.333f, 7.3f), 0.357308984f, false},
         {"percent: above the float bound", percent(0.333f, 7.3f), 0.357309014f, true},
         {"percent, last 0: zero", percent(0, 10), 0.0f, false},
-        {"percent, last 0: smallest positive", percent(0, 10),
-         std::numeric_limits<float>::denorm_min(), true},
+        {"percent, last 0: smallest positive", percent(0, 10), std::numeric_limits<float>::denorm_min(),
+         true},
         {"percent, last 0: small negative", percent(0, 10), -1e-30f, true},
         // Upper bound -11, lower bound -9: every number lies beyond one of them.
         {"percent, last -10: same value", percent(-10, 10), -10.0f, true},
@@ -160,8 +160,7 @@ TEST_F(AOReport, PeriodicTestComparesTimesRoundedToFloat) {
         SCOPED_TRACE(c.name);
         clockNow = c.now;
         clock.set(c.now);
-        EXPECT_EQ(fires(periodic(static_cast<std::uint32_t>(c.lastReport), c.minutes), 7.5f),
-                  c.fires);
+        EXPECT_EQ(fires(periodic(static_cast<std::uint32_t>(c.lastReport), c.minutes), 7.5f), c.fires);
     }
 }
 

@@ -43,20 +43,27 @@ TEST_F(ThresholdMap, HysteresisInBothDirections) {
         std::vector<bool> active;
     };
     const Case cases[] = {
-        {"upper 30/28", true, 30, 28,
+        {"upper 30/28",
+         true,
+         30,
+         28,
          {29.9f, 30, 29, 28.5f, 28, 27, 31, kNaN, 28, kNaN},
          {false, true, true, true, false, false, true, true, false, false}},
-        {"lower 10/12", false, 10, 12,
+        {"lower 10/12",
+         false,
+         10,
+         12,
          {10.1f, 10, 11, 11.9f, 12, 13, 9, kNaN, 12.5f},
          {false, true, true, true, false, false, true, true, false}},
-        {"upper, threshold equal to recovery", true, 20, 20,
-         {20, 20, 20, 20, 19}, {true, false, true, false, false}},
-        {"lower, threshold equal to recovery", false, 5, 5,
-         {5, 5, 5, 6}, {true, false, true, false}},
-        {"upper, recovery beyond the threshold", true, 30, 35,
-         {32, 32, 32}, {true, false, true}},
-        {"lower, recovery beyond the threshold", false, 10, 5,
-         {7, 7, 7}, {true, false, true}},
+        {"upper, threshold equal to recovery",
+         true,
+         20,
+         20,
+         {20, 20, 20, 20, 19},
+         {true, false, true, false, false}},
+        {"lower, threshold equal to recovery", false, 5, 5, {5, 5, 5, 6}, {true, false, true, false}},
+        {"upper, recovery beyond the threshold", true, 30, 35, {32, 32, 32}, {true, false, true}},
+        {"lower, recovery beyond the threshold", false, 10, 5, {7, 7, 7}, {true, false, true}},
         {"upper, infinities", true, 1e30f, 0, {kInf, -kInf}, {true, false}},
     };
     for (const Case& c : cases) {
@@ -112,17 +119,10 @@ TEST_F(ThresholdMap, NumbersAreWrittenWithNineSignificantDigits) {
         float value;
         const char* text;
     } cases[] = {
-        {30.0f, "30"},
-        {30.5f, "30.5"},
-        {25.3f, "25.2999992"},
-        {0.1f, "0.100000001"},
-        {1e10f, "1e+10"},
-        {1e-5f, "9.99999975e-06"},
-        {-7.25f, "-7.25"},
-        {-0.0f, "-0"},
-        {kNaN, "nan"},
-        {kInf, "inf"},
-        {-kInf, "-inf"},
+        {30.0f, "30"},         {30.5f, "30.5"},  {25.3f, "25.2999992"},
+        {0.1f, "0.100000001"}, {1e10f, "1e+10"}, {1e-5f, "9.99999975e-06"},
+        {-7.25f, "-7.25"},     {-0.0f, "-0"},    {kNaN, "nan"},
+        {kInf, "inf"},         {-kInf, "-inf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,8 +132,8 @@ TEST_F(ThresholdMap, NumbersAreWrittenWithNineSignificantDigits) {
         ASSERT_EQ(rules.size(), 1u);
         EXPECT_EQ(rules[0].valueText, c.text);
         if (!std::isnan(c.value)) {
-            EXPECT_EQ(rules[0].message, std::string("当前值") + c.text +
-                                            (c.value < 0 ? "低于阈值:" : "高于阈值:") + c.text);
+            EXPECT_EQ(rules[0].message,
+                      std::string("当前值") + c.text + (c.value < 0 ? "低于阈值:" : "高于阈值:") + c.text);
         }
     }
     Table table{{"temp", Tuple{"ALM", 25.3f, 0, false, 1}}};
@@ -144,9 +144,21 @@ TEST_F(ThresholdMap, NumbersAreWrittenWithNineSignificantDigits) {
 // makes, for every kind of float: both signs, subnormals, the largest and
 // smallest normals, integers, NaNs with and without the sign bit, infinities.
 TEST(NumberText, IsTheTextLexicalCastGivesForEveryKindOfFloat) {
-    std::vector<float> values = {0.0f, -0.0f, 1.0f, 25.3f, 0.1f, 1e10f, 1e-5f, 16777217.0f,
-                                 std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
-                                 std::numeric_limits<float>::denorm_min(), kInf, -kInf, kNaN, -kNaN};
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 25.3f,
+                                 0.1f,
+                                 1e10f,
+                                 1e-5f,
+                                 16777217.0f,
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::denorm_min(),
+                                 kInf,
+                                 -kInf,
+                                 kNaN,
+                                 -kNaN};
     // Bit patterns spread over the whole range, each with its neighbours.
     for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 0x00012345ull) {
         for (std::uint32_t near = 0; near < 3; ++near) {
@@ -169,12 +181,9 @@ TEST(NumberText, IsTheTextLexicalCastGivesForEveryKindOfFloat) {
 
 TEST_F(ThresholdMap, OnlyPresentNumericValuesAreCheckedAndOthersKeepTheirFlag) {
     Table table{
-        {"absent", Tuple{"A1", 0, 0, true, 1}},
-        {"bool", Tuple{"A2", 0, 0, true, 1}},
-        {"digits", Tuple{"A3", 0, 0, true, 1}},
-        {"int", Tuple{"A4", 30, 28, false, 1}},
-        {"null", Tuple{"A5", 0, 0, true, 1}},
-        {"object", Tuple{"A6", 0, 0, true, 1}},
+        {"absent", Tuple{"A1", 0, 0, true, 1}},  {"bool", Tuple{"A2", 0, 0, true, 1}},
+        {"digits", Tuple{"A3", 0, 0, true, 1}},  {"int", Tuple{"A4", 30, 28, false, 1}},
+        {"null", Tuple{"A5", 0, 0, true, 1}},    {"object", Tuple{"A6", 0, 0, true, 1}},
         {"uint", Tuple{"A7", 30, 28, false, 1}},
     };
     device->jsonData_["bool"] = true;

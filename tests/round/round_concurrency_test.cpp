@@ -20,8 +20,7 @@ namespace {
 Bytes patternRecord(std::uint32_t k) {
     const float analog = static_cast<float>(k);
     const auto state = static_cast<std::uint8_t>(k);
-    return recordBytes(k, {state, state, state, state},
-                       {bitsOf(analog), bitsOf(analog), bitsOf(analog)});
+    return recordBytes(k, {state, state, state, state}, {bitsOf(analog), bitsOf(analog), bitsOf(analog)});
 }
 
 // The number a whole record derives from, or 0 for a torn one.
@@ -41,12 +40,8 @@ struct Event {
 
 class Recorder : public devhost::HostObserver {
 public:
-    void onPublished(const devhost::PublishedRecord& record) override {
-        add({'P', record.bytes});
-    }
-    void onBatch(const devhost::BatchEvaluation& batch) override {
-        add({'B', {}, batch.rules.size()});
-    }
+    void onPublished(const devhost::PublishedRecord& record) override { add({'P', record.bytes}); }
+    void onBatch(const devhost::BatchEvaluation& batch) override { add({'B', {}, batch.rules.size()}); }
     void onHistory(const std::vector<std::uint8_t>& entry) override { add({'H', entry}); }
 
     std::vector<Event> events() {
@@ -111,8 +106,7 @@ TEST(RoundConcurrency, RestoresAndPollRoundsAreSerialisedAndPublishWholeRecords)
     // A restore publishes its own bytes. A poll round publishes what the record
     // holds when it starts, which is a restore's if one came in between.
     for (std::uint32_t first : {1000u, 2000u})
-        for (std::uint32_t k = first; k < first + kRounds; ++k)
-            EXPECT_GE(published.count(k), 1u) << k;
+        for (std::uint32_t k = first; k < first + kRounds; ++k) EXPECT_GE(published.count(k), 1u) << k;
     for (std::uint32_t k : published) EXPECT_TRUE(k >= 1000 && k < 3000 + kRounds) << k;
 
     ASSERT_EQ(lines.size(), 3 * kRounds);

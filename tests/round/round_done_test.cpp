@@ -100,9 +100,9 @@ TEST_F(Round, RestoreRunsTheThirteenStepsInOrderWithTheirHostArguments) {
     const Lines lines = out.lines();
     const boost::posix_time::ptime after = boost::posix_time::second_clock::local_time();
 
-    EXPECT_EQ(events, (std::vector<std::string>{"SendSP", "Reset", "RunCheckThreshold",
-                                                "GenJsonData", "CheckAOReport",
-                                                "DoBatchCheckThreshold", "SaveDeviceHistory"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"SendSP", "Reset", "RunCheckThreshold", "GenJsonData",
+                                        "CheckAOReport", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
     EXPECT_EQ(lines, (Lines{"rvSize is 1"}));
 
     const devhost::HostLog log = host();
@@ -183,8 +183,7 @@ TEST_F(Round, ModesOtherThanOneAndFiveCompleteWhileAnotherThreadHoldsTheLayerMut
         });
         held.get_future().wait();
         CapturedStdout out;
-        std::future<bool> round =
-            std::async(std::launch::async, [&] { return restore(someRecord); });
+        std::future<bool> round = std::async(std::launch::async, [&] { return restore(someRecord); });
         // Bounded: a round that waited for the mutex would not be ready before
         // the holder lets go, which it does only after this wait.
         const bool completed = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -200,9 +199,9 @@ TEST_F(Round, ModesOtherThanOneAndFiveCompleteWhileAnotherThreadHoldsTheLayerMut
 TEST_F(Round, ThresholdResultIsClearedThenOredWithTheBatchEvaluation) {
     struct Case {
         const char* name;
-        bool before;       // value before the round
-        bool setByHook;    // a host check in the round's hook set it
-        bool activeRule;   // the batch evaluation returns true
+        bool before;      // value before the round
+        bool setByHook;   // a host check in the round's hook set it
+        bool activeRule;  // the batch evaluation returns true
         bool expected;
     };
     const Case cases[] = {
@@ -293,8 +292,7 @@ TEST_F(Round, Morvak7ModeOneRoundAddsANullMemberPerSignalAndChecksNothing) {
     const Json::Value current = Morvak7Probe::currentValues(driver);
     ASSERT_TRUE(current.isObject());
     EXPECT_EQ(current.getMemberNames(), (std::vector<std::string>{"k1", "k2", "k3"}));
-    for (const std::string& key : current.getMemberNames())
-        EXPECT_TRUE(current[key].isNull()) << key;
+    for (const std::string& key : current.getMemberNames()) EXPECT_TRUE(current[key].isNull()) << key;
     const devhost::HostLog log = devhost::stateOf(driver).snapshot();
     EXPECT_TRUE(log.thresholdChecks.empty());
     EXPECT_TRUE(log.aoReports.empty());
@@ -407,8 +405,7 @@ TEST_F(Restore, TextOverloadGoesThroughTheByteOverload) {
 
 TEST_F(Restore, CachedPointValuesAndDataIdArePublishedBitForBit) {
     // A signalling NaN, a negative NaN with a payload, minus infinity.
-    const Bytes cached =
-        recordBytes(0xA1B2C3D4u, {0, 1, 2, 255}, {0x7FA00001u, 0xFFC12345u, 0xFF800000u});
+    const Bytes cached = recordBytes(0xA1B2C3D4u, {0, 1, 2, 255}, {0x7FA00001u, 0xFFC12345u, 0xFF800000u});
     CapturedStdout out;
     ASSERT_TRUE(restore(cached));
     const devhost::HostLog log = host();
@@ -437,13 +434,12 @@ TEST(SampleRecord, FieldsSitAtTheirOffsetsInLittleEndianOrder) {
     for (int i = 0; i < 7; ++i) time.bytes[i] = static_cast<std::uint8_t>(0xF0 + i);
     record.sample_time = time;
 
-    EXPECT_EQ(bytesOfRecord(record),
-              (Bytes{0x01, 0x02, 0x03, 0x04,                          // data_id
-                     0x10, 0x11, 0x12, 0x13,                          // bi_state
-                     0x00, 0x00, 0x80, 0x3F,                          // 1.0f
-                     0x00, 0x00, 0x20, 0xC0,                          // -2.5f
-                     0x00, 0x00, 0x80, 0x7F,                          // +inf
-                     0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6}));    // sample_time
+    EXPECT_EQ(bytesOfRecord(record), (Bytes{0x01, 0x02, 0x03, 0x04,                       // data_id
+                                            0x10, 0x11, 0x12, 0x13,                       // bi_state
+                                            0x00, 0x00, 0x80, 0x3F,                       // 1.0f
+                                            0x00, 0x00, 0x20, 0xC0,                       // -2.5f
+                                            0x00, 0x00, 0x80, 0x7F,                       // +inf
+                                            0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6}));  // sample_time
 }
 
 }  // namespace

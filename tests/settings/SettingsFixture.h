@@ -73,9 +73,7 @@ protected:
         return id;
     }
     // How often the host's own InitSetting ran, and with what.
-    std::vector<Json::Value> hostSettings() {
-        return devhost::stateOf(*device).snapshot().settings;
-    }
+    std::vector<Json::Value> hostSettings() { return devhost::stateOf(*device).snapshot().settings; }
 
     std::unique_ptr<LayerDriver> device;
 

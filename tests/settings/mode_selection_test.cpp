@@ -72,8 +72,7 @@ TEST_F(SettingsModeSelection, ModeIsTheTextOfBModeAsAtoiReadsIt) {
 TEST_F(SettingsModeSelection, ANewDeviceWithoutAppSettingStampsTheRecordAndSearchesInModeOne) {
     CapturedStdout out;
     EXPECT_TRUE(device->InitSetting(parseJson(R"({"thresholdSetting": {}})")));
-    EXPECT_EQ(out.lines(), (Lines{"data_id:42 model:morvak7 b ini not found",
-                                  "parse ini/yaml filename:"}));
+    EXPECT_EQ(out.lines(), (Lines{"data_id:42 model:morvak7 b ini not found", "parse ini/yaml filename:"}));
     EXPECT_EQ(device->b_mode_, 1);
     EXPECT_EQ(recordDataId(), 42u);
     EXPECT_EQ(hostSettings().size(), 1u);
@@ -91,8 +90,8 @@ TEST_F(SettingsModeSelection, TheModeLastsAcrossCallsWithoutBMode) {
 }
 
 TEST_F(SettingsModeSelection, ABModeThatIsNoTextThrowsBeforeTheModeChanges) {
-    for (const char* settings : {R"({"appSetting": {"b_mode": ["5"]}})",
-                                 R"({"appSetting": {"b_mode": {"v": "5"}}})"}) {
+    for (const char* settings :
+         {R"({"appSetting": {"b_mode": ["5"]}})", R"({"appSetting": {"b_mode": {"v": "5"}}})"}) {
         SCOPED_TRACE(settings);
         freshStart();
         device->b_mode_ = 3;

@@ -27,11 +27,10 @@ std::string fullElement(const std::string& id, const std::string& name) {
 }
 
 TEST_F(SettingsConcurrency, ReloadsNeverShowACheckPassAHalfBuiltTable) {
-    const Json::Value first = parseJson(
-        R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {)" +
-        std::string(R"("a": )") + fullElement("A", "S1") + "," + R"("b": )" +
-        fullElement("B", "S2") + "," + R"("c": )" + fullElement("C", "S3") + "," + R"("d": )" +
-        fullElement("D", "S4") + "}}");
+    const Json::Value first =
+        parseJson(R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {)" + std::string(R"("a": )") +
+                  fullElement("A", "S1") + "," + R"("b": )" + fullElement("B", "S2") + "," + R"("c": )" +
+                  fullElement("C", "S3") + "," + R"("d": )" + fullElement("D", "S4") + "}}");
     const Json::Value second = parseJson(R"({"appSetting": {"b_mode": "5"}, "thresholdSetting": {
         "e": {"ID": "E", "SignalName": "S5", "UpValue": "1", "UpReconverValue": "0", "UpAlarmLevel": "1"},
         "f": {"ID": "F", "SignalName": "S6", "UpValue": "1", "UpReconverValue": "0", "UpAlarmLevel": "1"}}})");
@@ -77,8 +76,7 @@ TEST_F(SettingsConcurrency, ReloadsNeverShowACheckPassAHalfBuiltTable) {
         // No rules: a mode-1 round, or one before the first mode-5 load.
         if (ids.empty()) continue;
         EXPECT_TRUE(ids == firstIds || ids == secondIds) << "round " << i;
-        EXPECT_TRUE(log.batches[i].rules.size() == 16u || log.batches[i].rules.size() == 2u)
-            << "round " << i;
+        EXPECT_TRUE(log.batches[i].rules.size() == 16u || log.batches[i].rules.size() == 2u) << "round " << i;
     }
     EXPECT_EQ(log.settings.size(), static_cast<std::size_t>(kLoads));
     // The last load was the signal-map file; the tables of the one before stay.

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ini_parser.hpp>
-#include <json/value.h>
 
 #include "settings/SettingsFixture.h"
 #include "support/CapturedLines.h"
@@ -30,9 +30,7 @@ protected:
         EXPECT_TRUE(device->InitSetting(modeOne()));
         return out.lines();
     }
-    static Json::Value modeOne() {
-        return parseJson(R"({"appSetting": {"b_mode": "1"}})");
-    }
+    static Json::Value modeOne() { return parseJson(R"({"appSetting": {"b_mode": "1"}})"); }
     // A file that names itself in its one AI entry and its one ALARM entry.
     static std::string fileNaming(const std::string& tag) {
         return "[AI]\nwhich = " + tag + ",from " + tag + "\n[ALARM]\nwhich = " + tag + "\n";
@@ -50,16 +48,17 @@ TEST_F(SettingsSignalMapFile, TheFirstExistingCandidateIsChosenAndOnlyAnIniIsRea
         {"only the last", {"ini/varden/morvak7.ini"}, "./ini/varden/morvak7.ini"},
         {"data id before model", {"ini/morvak7.ini", "ini/42.ini"}, "./ini/42.ini"},
         {"yaml shadows ini", {"ini/42.ini", "ini/42.yaml"}, "./ini/42.yaml"},
-        {"model yaml before model ini", {"ini/morvak7.ini", "ini/morvak7.yaml"},
-         "./ini/morvak7.yaml"},
+        {"model yaml before model ini", {"ini/morvak7.ini", "ini/morvak7.yaml"}, "./ini/morvak7.yaml"},
         {"ini/ before ini/varden/", {"ini/varden/42.ini", "ini/morvak7.ini"}, "./ini/morvak7.ini"},
-        {"a yaml stops the search", {"ini/morvak7.yaml", "ini/varden/42.ini"},
-         "./ini/morvak7.yaml"},
-        {"varden data id before varden model", {"ini/varden/morvak7.ini", "ini/varden/42.ini"},
+        {"a yaml stops the search", {"ini/morvak7.yaml", "ini/varden/42.ini"}, "./ini/morvak7.yaml"},
+        {"varden data id before varden model",
+         {"ini/varden/morvak7.ini", "ini/varden/42.ini"},
          "./ini/varden/42.ini"},
-        {"varden yaml shadows varden ini", {"ini/varden/42.ini", "ini/varden/42.yaml"},
+        {"varden yaml shadows varden ini",
+         {"ini/varden/42.ini", "ini/varden/42.yaml"},
          "./ini/varden/42.yaml"},
-        {"varden model yaml", {"ini/varden/morvak7.ini", "ini/varden/morvak7.yaml"},
+        {"varden model yaml",
+         {"ini/varden/morvak7.ini", "ini/varden/morvak7.yaml"},
          "./ini/varden/morvak7.yaml"},
         {"other names are no candidates", {"ini/43.ini", "ini/varden/Morvak7.ini", "42.ini"}, ""},
         {"none exists", {}, ""},
@@ -69,25 +68,22 @@ TEST_F(SettingsSignalMapFile, TheFirstExistingCandidateIsChosenAndOnlyAnIniIsRea
         freshStart();
         for (const std::string& file : c.files) {
             // A ".yaml" is no INI text: reading one would throw.
-            writeFile(file, file.size() > 5 && file.substr(file.size() - 5) == ".yaml"
-                                ? "which: yaml\n"
-                                : fileNaming(file));
+            writeFile(file, file.size() > 5 && file.substr(file.size() - 5) == ".yaml" ? "which: yaml\n"
+                                                                                       : fileNaming(file));
         }
         const Lines lines = load();
         if (c.chosen.empty()) {
-            EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1",
-                                    "data_id:42 model:morvak7 b ini not found",
+            EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1", "data_id:42 model:morvak7 b ini not found",
                                     "parse ini/yaml filename:"}));
             EXPECT_TRUE(device->aiSignalMap_.empty());
         } else if (c.chosen.substr(c.chosen.size() - 5) == ".yaml") {
-            EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1",
-                                    "parse ini/yaml filename:" + c.chosen, "AI 42"}));
+            EXPECT_EQ(lines,
+                      (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:" + c.chosen, "AI 42"}));
             EXPECT_TRUE(device->aiSignalMap_.empty());
             EXPECT_TRUE(device->alarmSignalIdMap_.empty());
         } else {
             const std::string tag = c.chosen.substr(2);
-            EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1",
-                                    "parse ini/yaml filename:" + c.chosen,
+            EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:" + c.chosen,
                                     "alarmSignalIdMap_ which : " + tag, "AI 42",
                                     "first:which second:" + tag + " name:from " + tag}));
             EXPECT_EQ(device->aiSignalMap_, (AiMap{{"which", {tag, "from " + tag}}}));
@@ -139,11 +135,13 @@ TEST_F(SettingsSignalMapFile, ValuesSplitAtTheFirstCommaWithNothingTrimmedAround
 }
 
 TEST_F(SettingsSignalMapFile, AReloadAddsAndReplacesByKeyAndKeepsWhatTheFileLost) {
-    writeFile("ini/42.ini", "[AI]\nb = 1000000b1,old b\nc = 1000000c1,old c\n"
-                            "[ALARM]\nb = 900b\nc = 900c\n");
+    writeFile("ini/42.ini",
+              "[AI]\nb = 1000000b1,old b\nc = 1000000c1,old c\n"
+              "[ALARM]\nb = 900b\nc = 900c\n");
     load();
-    writeFile("ini/42.ini", "[AI]\nc = 1000000c2,new c\na = 1000000a2,new a\n"
-                            "[ALARM]\nc = 901c\n");
+    writeFile("ini/42.ini",
+              "[AI]\nc = 1000000c2,new c\na = 1000000a2,new a\n"
+              "[ALARM]\nc = 901c\n");
     EXPECT_EQ(load(), (Lines{
                           "InitSetting 42 b_mode_:1",
                           "parse ini/yaml filename:./ini/42.ini",
@@ -180,8 +178,7 @@ TEST_F(SettingsSignalMapFile, InModesThreeAndFiveNoFileIsSearched) {
     CapturedStdout out;
     device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "3"}})"));
     device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "5"}})"));
-    EXPECT_EQ(out.lines(),
-              (Lines{"InitSetting 42 b_mode_:3", "here 1", "InitSetting 42 b_mode_:5"}));
+    EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:3", "here 1", "InitSetting 42 b_mode_:5"}));
     EXPECT_TRUE(device->aiSignalMap_.empty());
 }
 
@@ -213,8 +210,7 @@ TEST_F(SettingsSignalMapFile, AFileThatFailsToParseThrowsAndStoresNothing) {
         } catch (const boost::property_tree::ini_parser::ini_parser_error& error) {
             EXPECT_EQ(error.message(), c.message);
         }
-        EXPECT_EQ(out.lines(),
-                  (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
+        EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
         EXPECT_EQ(device->aiSignalMap_, (AiMap{{"kept", {"100000000", "kept"}}}));
         EXPECT_TRUE(device->alarmSignalIdMap_.empty());
         EXPECT_EQ(device->b_mode_, 1);
@@ -256,8 +252,7 @@ TEST_F(SettingsSignalMapFile, AnUnreadableFileIsStillChosenAndCannotBeOpened) {
             EXPECT_EQ(error.message(), "cannot open file");
         }
     }
-    EXPECT_EQ(out.lines(),
-              (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
+    EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
     EXPECT_TRUE(device->aiSignalMap_.empty());
     EXPECT_TRUE(hostSettings().empty());
 }
@@ -273,7 +268,8 @@ TEST_F(SettingsSignalMapFile, AMissingOrEmptySectionThrowsNoSuchNode) {
         {"no AI", "[ALARM]\nk = 9\n", {}},
         {"AI header without keys", "[AI]\n; nothing\n[ALARM]\nk = 9\n", {}},
         {"no ALARM", "[AI]\nk = 100000001,name\n", {{"k", {"100000001", "name"}}}},
-        {"ALARM header without keys", "[AI]\nk = 100000001,name\nj = 100000002\n[ALARM]\n",
+        {"ALARM header without keys",
+         "[AI]\nk = 100000001,name\nj = 100000002\n[ALARM]\n",
          {{"j", {"100000002", "100000002"}}, {"k", {"100000001", "name"}}}},
     };
     for (const MissingSectionCase& c : cases) {
@@ -288,8 +284,7 @@ TEST_F(SettingsSignalMapFile, AMissingOrEmptySectionThrowsNoSuchNode) {
             EXPECT_EQ(std::string(error.what()).rfind("No such node", 0), 0u) << error.what();
         }
         // No alarm line, no dump.
-        EXPECT_EQ(out.lines(),
-                  (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
+        EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
         EXPECT_EQ(device->aiSignalMap_, c.storedAi);
         EXPECT_TRUE(device->alarmSignalIdMap_.empty());
         EXPECT_TRUE(hostSettings().empty());

@@ -38,9 +38,8 @@ using SettingsModeThree = SettingsFixture;
 
 TEST_F(SettingsModeThree, AMemberWithSignalNameOnlyLogsThreeMissingPieces) {
     EXPECT_EQ(loadIn(*device, "3", R"({"T1": {"SignalName": "Supply air"}})"),
-              (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here T1",
-                     "42 NMAlarmID is missing", "42 ID is missing", "42 SignalNumber is missing",
-                     "corvin:T1:;;; level:0 value:0"}));
+              (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here T1", "42 NMAlarmID is missing",
+                     "42 ID is missing", "42 SignalNumber is missing", "corvin:T1:;;; level:0 value:0"}));
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"T1", "Supply air"}}));
     EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"T1", ";;;"}}));
     // Both host tables gained a 0 entry under the key.
@@ -59,10 +58,9 @@ TEST_F(SettingsModeThree, MembersInMemberOrderWithTheHostTablesInTheSignalLine) 
                   "d4": "text",
                   "e5": null
               })"),
-              (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2",
-                     "here a1", "42 NMAlarmID is missing", "corvin:a1:;;0x1; level:-1 value:0",
-                     "here b2", "corvin:b2:NM7;A-2;7; level:3 value:21.1235",
-                     "here c3", "here d4", "here e5"}));
+              (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here a1", "42 NMAlarmID is missing",
+                     "corvin:a1:;;0x1; level:-1 value:0", "here b2",
+                     "corvin:b2:NM7;A-2;7; level:3 value:21.1235", "here c3", "here d4", "here e5"}));
     // a1 has no SignalName: the map gains nothing under it.
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"b2", "two"}}));
     EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
@@ -106,8 +104,8 @@ TEST_F(SettingsModeThree, ConversionErrorsLeaveInitSettingWithWhatWasStored) {
     // A non-empty array: its first element is looked up by its index as a name.
     {
         CapturedStdout out;
-        EXPECT_THROW(device->InitSetting(parseJson(
-                         R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": [{"ID": "1"}]})")),
+        EXPECT_THROW(device->InitSetting(
+                         parseJson(R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": [{"ID": "1"}]})")),
                      Json::LogicError);
         EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here 0"}));
     }
@@ -119,10 +117,9 @@ TEST_F(SettingsModeThree, ConversionErrorsLeaveInitSettingWithWhatWasStored) {
     EXPECT_THROW(device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "3"},
                      "thresholdSetting": {"a": {"ID": "1"}, "b": {"SignalName": "bee", "ID": [1]}}})")),
                  Json::LogicError);
-    EXPECT_EQ(out.lines(),
-              (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here a",
-                     "42 NMAlarmID is missing", "42 SignalNumber is missing",
-                     "corvin:a:;1;; level:0 value:0", "here b", "42 NMAlarmID is missing"}));
+    EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here a",
+                                  "42 NMAlarmID is missing", "42 SignalNumber is missing",
+                                  "corvin:a:;1;; level:0 value:0", "here b", "42 NMAlarmID is missing"}));
     EXPECT_EQ(device->signalNameMap_, (TextMap{{"b", "bee"}}));
     EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a", ";1;;"}}));
     EXPECT_EQ(device->b_mode_, 3);
@@ -151,10 +148,9 @@ const char* const kFullElement = R"({
 TEST_F(SettingsModeFive, AFullElementFillsAllFourTablesWithTheirSuffixes) {
     EXPECT_EQ(loadIn(*device, "5", std::string(R"({"x": )") + kFullElement + "}"),
               (Lines{"InitSetting 42 b_mode_:5"}));
-    expectTables({{"S1", Entry{"A1001", 30.0f, 28.0f, false, 2}}},
-                 {{"S1", Entry{"A1002", 40.0f, 38.0f, false, 3}}},
-                 {{"S1", Entry{"A1003", 10.0f, 12.0f, false, 4}}},
-                 {{"S1", Entry{"A1004", 5.0f, 7.0f, false, 5}}});
+    expectTables(
+        {{"S1", Entry{"A1001", 30.0f, 28.0f, false, 2}}}, {{"S1", Entry{"A1002", 40.0f, 38.0f, false, 3}}},
+        {{"S1", Entry{"A1003", 10.0f, 12.0f, false, 4}}}, {{"S1", Entry{"A1004", 5.0f, 7.0f, false, 5}}});
 }
 
 struct ElementCase {
@@ -168,43 +164,60 @@ TEST_F(SettingsModeFive, EachTripleStandsOnItsOwn) {
         {"lower triple only",
          R"({"e": {"ID": "A1", "SignalName": "S1",
                    "LowValue": "10", "LowReconverValue": "12", "LowAlarmLevel": "1"}})",
-         {}, {}, {{"S1", Entry{"A1003", 10.0f, 12.0f, false, 1}}}, {}},
+         {},
+         {},
+         {{"S1", Entry{"A1003", 10.0f, 12.0f, false, 1}}},
+         {}},
         {"empty UpValue, second upper still loaded",
          R"({"e": {"ID": "A1", "SignalName": "S1",
                    "UpValue": "", "UpReconverValue": "28", "UpAlarmLevel": "2",
                    "Up2Value": "40", "Up2ReconverValue": "38", "Up2AlarmLevel": "3"}})",
-         {}, {{"S1", Entry{"A1002", 40.0f, 38.0f, false, 3}}}, {}, {}},
+         {},
+         {{"S1", Entry{"A1002", 40.0f, 38.0f, false, 3}}},
+         {},
+         {}},
         {"incomplete triples",
          R"({"e": {"ID": "A1", "SignalName": "S1",
                    "UpValue": "30", "UpReconverValue": "28",
                    "Up2Value": "40", "Up2ReconverValue": "38", "Up2AlarmLevel": null,
                    "LowValue": "10", "LowReconverValue": "", "LowAlarmLevel": "4",
                    "Low2Value": "5", "Low2ReconverValue": "7", "Low2AlarmLevel": ""}})",
-         {}, {}, {}, {}},
+         {},
+         {},
+         {},
+         {}},
         {"numbers instead of texts",
          R"({"e": {"ID": 7, "SignalName": "S1",
                    "UpValue": 30, "UpReconverValue": 28.5, "UpAlarmLevel": 2,
                    "LowValue": -10, "LowReconverValue": false, "LowAlarmLevel": true}})",
-         {{"S1", Entry{"7001", 30.0f, 28.5f, false, 2}}}, {},
-         {{"S1", Entry{"7003", -10.0f, 0.0f, false, 0}}}, {}},
+         {{"S1", Entry{"7001", 30.0f, 28.5f, false, 2}}},
+         {},
+         {{"S1", Entry{"7003", -10.0f, 0.0f, false, 0}}},
+         {}},
         {"texts read as atof and atoi read them",
          R"({"e": {"ID": "A1", "SignalName": "S1",
                    "UpValue": "30.5abc", "UpReconverValue": "abc", "UpAlarmLevel": "2.9",
                    "LowValue": "  -1e2x", "LowReconverValue": "0.1", "LowAlarmLevel": " 7 "}})",
-         {{"S1", Entry{"A1001", 30.5f, 0.0f, false, 2}}}, {},
-         {{"S1", Entry{"A1003", -100.0f, 0.1f, false, 7}}}, {}},
+         {{"S1", Entry{"A1001", 30.5f, 0.0f, false, 2}}},
+         {},
+         {{"S1", Entry{"A1003", -100.0f, 0.1f, false, 7}}},
+         {}},
         {"a float beyond the float range",
          R"({"e": {"ID": "A1", "SignalName": "S1",
                    "UpValue": "1e300", "UpReconverValue": "-1e300", "UpAlarmLevel": "1"}})",
          {{"S1", Entry{"A1001", std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), false, 1}}},
-         {}, {}, {}},
+         {},
+         {},
+         {}},
         {"the usual eight-digit spelling of the largest float is that float",
          R"({"e": {"ID": "A1", "SignalName": "S1",
                    "UpValue": "3.4028235e38", "UpReconverValue": "-3.4028235e38", "UpAlarmLevel": "1"}})",
-         {{"S1", Entry{"A1001", std::numeric_limits<float>::max(),
-                       -std::numeric_limits<float>::max(), false, 1}}},
-         {}, {}, {}},
+         {{"S1",
+           Entry{"A1001", std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), false, 1}}},
+         {},
+         {},
+         {}},
         {"empty, missing or null ID or SignalName skip the element",
          R"({"a": {"ID": "", "SignalName": "S1", "UpValue": "1", "UpReconverValue": "1", "UpAlarmLevel": "1"},
              "b": {"ID": "B", "SignalName": "", "UpValue": "1", "UpReconverValue": "1", "UpAlarmLevel": "1"},
@@ -212,13 +225,18 @@ TEST_F(SettingsModeFive, EachTripleStandsOnItsOwn) {
              "d": {"ID": "D", "SignalName": null, "UpValue": "1", "UpReconverValue": "1", "UpAlarmLevel": "1"},
              "e": 5, "f": "text", "g": [1, 2], "h": null,
              "i": {"ID": "I", "SignalName": "S9", "UpValue": "1", "UpReconverValue": "2", "UpAlarmLevel": "3"}})",
-         {{"S9", Entry{"I001", 1.0f, 2.0f, false, 3}}}, {}, {}, {}},
+         {{"S9", Entry{"I001", 1.0f, 2.0f, false, 3}}},
+         {},
+         {},
+         {}},
         {"the later element of a signal name replaces table by table",
          R"({"e2": {"ID": "B", "SignalName": "S1", "UpValue": "31", "UpReconverValue": "29", "UpAlarmLevel": "5"},
              "e1": {"ID": "A", "SignalName": "S1", "UpValue": "30", "UpReconverValue": "28", "UpAlarmLevel": "2",
                     "LowValue": "10", "LowReconverValue": "12", "LowAlarmLevel": "4"}})",
-         {{"S1", Entry{"B001", 31.0f, 29.0f, false, 5}}}, {},
-         {{"S1", Entry{"A003", 10.0f, 12.0f, false, 4}}}, {}},
+         {{"S1", Entry{"B001", 31.0f, 29.0f, false, 5}}},
+         {},
+         {{"S1", Entry{"A003", 10.0f, 12.0f, false, 4}}},
+         {}},
         {"no object", "[1]", {}, {}, {}, {}},
         {"null", "null", {}, {}, {}, {}},
         {"text", R"("x")", {}, {}, {}, {}},
@@ -235,8 +253,9 @@ TEST_F(SettingsModeFive, EachTripleStandsOnItsOwn) {
 }
 
 TEST_F(SettingsModeFive, AReloadHoldsOnlyTheNewSettingsWithAlarmsInactive) {
-    loadIn(*device, "5", std::string(R"({"x": )") + kFullElement +
-                             R"(, "y": {"ID": "B", "SignalName": "S2",
+    loadIn(*device, "5",
+           std::string(R"({"x": )") + kFullElement +
+               R"(, "y": {"ID": "B", "SignalName": "S2",
                                  "UpValue": "1", "UpReconverValue": "0", "UpAlarmLevel": "1"}})");
     ASSERT_EQ(device->upThresholdMap_.size(), 2u);
     std::get<3>(device->upThresholdMap_.at("S2")) = true;
@@ -269,8 +288,7 @@ TEST_F(SettingsModeFive, AConversionErrorKeepsTheTablesEmptiedAndRefilledUpToIt)
           "c": {"ID": "C", "SignalName": "SC", "UpValue": "9", "UpReconverValue": "8", "UpAlarmLevel": "9"}}})")),
                  Json::LogicError);
     EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:5"}));
-    expectTables({{"SA", Entry{"A001", 1.0f, 0.0f, false, 1}},
-                  {"SB", Entry{"B001", 2.0f, 1.0f, false, 2}}},
+    expectTables({{"SA", Entry{"A001", 1.0f, 0.0f, false, 1}}, {"SB", Entry{"B001", 2.0f, 1.0f, false, 2}}},
                  {}, {{"SB", Entry{"B003", 3.0f, 4.0f, false, 3}}}, {});
     EXPECT_EQ(device->b_mode_, 5);
     EXPECT_TRUE(hostSettings().empty());

@@ -22,8 +22,7 @@ TEST(NewDevice, HoldsTheDefaultsOfTheChain) {
     EXPECT_EQ(&device.DeviceType(), &device.DeviceType()) << "a reference to the member, no copy";
     EXPECT_TRUE(Morvak7Probe::isSocketDevice(device));
     EXPECT_EQ(Morvak7Probe::mode(device), 1);
-    for (const auto& table : Morvak7Probe::settingsSizes(device))
-        EXPECT_EQ(table.second, 0u) << table.first;
+    for (const auto& table : Morvak7Probe::settingsSizes(device)) EXPECT_EQ(table.second, 0u) << table.first;
     EXPECT_TRUE(Morvak7Probe::currentValues(device).isNull());
     const morvak7_Data_t record = Morvak7Probe::record(device);
     std::array<unsigned char, 27> bytes;

@@ -152,7 +152,8 @@ TEST(LogLine, LinesFromManyThreadsNeverMix) {
         for (int t = 0; t < kThreads; ++t) {
             writers.emplace_back([t] {
                 for (int i = 0; i < kLines; ++i)
-                    unidata::logLine("thread ", t, " line ", i, " value:", 0.5f * static_cast<float>(i), " end");
+                    unidata::logLine("thread ", t, " line ", i, " value:", 0.5f * static_cast<float>(i),
+                                     " end");
             });
         }
         for (auto& writer : writers) writer.join();

@@ -25,8 +25,8 @@ TEST(VirtualTableOrder, EveryOperationHasItsHostSlot) {
     const std::vector<Slot> slots = {
         {"Get_Value", 0, vtableSlot(&VDeviceInterface::Get_Value)},
         {"LoadFromCache(string)", 1,
-         vtableSlot(static_cast<bool (VDeviceInterface::*)(const std::string&)>(
-             &VDeviceInterface::LoadFromCache))},
+         vtableSlot(
+             static_cast<bool (VDeviceInterface::*)(const std::string&)>(&VDeviceInterface::LoadFromCache))},
         {"LoadFromCache(bytes)", 2,
          vtableSlot(static_cast<bool (VDeviceInterface::*)(const unsigned char*, int)>(
              &VDeviceInterface::LoadFromCache))},
@@ -62,11 +62,10 @@ TEST(VirtualTableOrder, EveryOperationHasItsHostSlot) {
          vtableSlot(static_cast<int (KVXSocketDevice::*)(int, const unsigned char*, unsigned int)>(
              &KVXSocketDevice::SendSocketData))},
         {"SendSocketData(buffers)", 31,
-         vtableSlot(static_cast<int (KVXSocketDevice::*)(const Buffers&)>(
-             &KVXSocketDevice::SendSocketData))},
+         vtableSlot(static_cast<int (KVXSocketDevice::*)(const Buffers&)>(&KVXSocketDevice::SendSocketData))},
         {"SendSocketData(socket, buffers)", 32,
-         vtableSlot(static_cast<int (KVXSocketDevice::*)(int, const Buffers&)>(
-             &KVXSocketDevice::SendSocketData))},
+         vtableSlot(
+             static_cast<int (KVXSocketDevice::*)(int, const Buffers&)>(&KVXSocketDevice::SendSocketData))},
         {"RunCheckThreshold", 33, vtableSlot(&Layer::RunCheckThreshold)},
         {"GenJsonData", 34, vtableSlot(&Layer::GenJsonData)},
     };
@@ -77,8 +76,7 @@ TEST(VirtualTableOrder, EveryOperationHasItsHostSlot) {
 
 // The driver's overrides occupy the slots of the operations they override.
 TEST(VirtualTableOrder, DriverOverridesKeepTheirSlots) {
-    EXPECT_EQ(vtableSlot(static_cast<bool (morvak7::*)(const unsigned char*, int)>(
-                  &morvak7::LoadFromCache)),
+    EXPECT_EQ(vtableSlot(static_cast<bool (morvak7::*)(const unsigned char*, int)>(&morvak7::LoadFromCache)),
               2);
     EXPECT_EQ(vtableSlot(&morvak7::RoundDone), 6);
     EXPECT_EQ(vtableSlot(&morvak7::InitSetting), 13);

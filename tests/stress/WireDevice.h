@@ -2,6 +2,7 @@
 // morvak7 devices that poll simulated field devices over loopback UDP, and
 // what the host received from them, read back field by field.
 
+#include <pthread.h>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <pthread.h>
 #include <string>
 #include <vector>
 

@@ -6,6 +6,7 @@
 // published record is whole.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "WireDevice.h"
@@ -70,7 +70,8 @@ public:
 
 private:
     void check(const std::vector<std::uint8_t>& bytes) {
-        if (bytes.size() != sizeof(morvak7_Data_t)) return fail("a record of " + std::to_string(bytes.size()) + " bytes");
+        if (bytes.size() != sizeof(morvak7_Data_t))
+            return fail("a record of " + std::to_string(bytes.size()) + " bytes");
         const wire::Record record = wire::decode(bytes);
         if (record.dataId != kDataId) fail("data id " + std::to_string(record.dataId));
         const wire::Values polled = wire::simDefaults();
@@ -118,9 +119,7 @@ public:
     }
 
 private:
-    static void write(const std::string& name, const std::string& text) {
-        std::ofstream(name) << text;
-    }
+    static void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
     std::string path_;
     char previous_[4096] = {};
 };
@@ -164,7 +163,7 @@ TEST(ConcurrencyStress, ReloadsRestoresPollingAndDeviceChurnTogetherKeepEveryRec
     sim::SimulatedDevice churnSim;   // the devices created and destroyed
     // Slow answers stretch a churned device's pass, so it is destroyed mid-exchange.
     churnSim.setFault(sim::Fault{sim::FaultKind::Delay, 15ms, -1});
-    CapturedStdout quiet;            // thousands of log lines: kept out of the test output
+    CapturedStdout quiet;  // thousands of log lines: kept out of the test output
 
     auto device = wire::makeDevice(deviceSim, kDataId, 500ms);
     ASSERT_NE(device, nullptr);
@@ -212,14 +211,13 @@ TEST(ConcurrencyStress, ReloadsRestoresPollingAndDeviceChurnTogetherKeepEveryRec
     // The polled rounds: the first pass started with the first reload.
     const int restored = restores.load();
     EXPECT_TRUE(devhost::stateOf(*device).waitFor(
-        [restored](const devhost::HostLog& log) {
-            return static_cast<int>(log.published.size()) > restored;
-        },
+        [restored](const devhost::HostLog& log) { return static_cast<int>(log.published.size()) > restored; },
         10s))
         << "no poll pass of the device completed";
     device.reset();
 
-    std::fprintf(stderr, "stress: %d reloads, %d restores, %d devices churned, %d records published, "
+    std::fprintf(stderr,
+                 "stress: %d reloads, %d restores, %d devices churned, %d records published, "
                  "%zu + %zu requests answered\n",
                  reloads.load(), restored, churned.load(), checker->published(), deviceSim.requestsReceived(),
                  churnSim.requestsReceived());

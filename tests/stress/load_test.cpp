@@ -76,13 +76,13 @@ TEST(Load, TwoHundredDevicesCompleteTheirRoundsAndLeaveNoThreadBehind) {
     // maps a stack.
     const double perDevice = static_cast<double>(residentPolling - residentBefore) / kDevices;
     const double virtualPerDevice = static_cast<double>(virtualPolling - virtualBefore) / kDevices;
-    std::fprintf(stderr,
-                 "load: %d devices, %zu requests answered; sampling threads %d before, %d while polling, %d after; "
-                 "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after; "
-                 "address space in use %.0f kB per device (a thread's default stack: %ld kB)\n",
-                 kDevices, requests, threadsBefore, threadsPolling, threadsAfter,
-                 residentBefore, residentPolling, perDevice, residentAfter, virtualPerDevice,
-                 wire::defaultThreadStackKb());
+    std::fprintf(
+        stderr,
+        "load: %d devices, %zu requests answered; sampling threads %d before, %d while polling, %d after; "
+        "resident %ld kB before, %ld kB polling (%.1f kB per device), %ld kB after; "
+        "address space in use %.0f kB per device (a thread's default stack: %ld kB)\n",
+        kDevices, requests, threadsBefore, threadsPolling, threadsAfter, residentBefore, residentPolling,
+        perDevice, residentAfter, virtualPerDevice, wire::defaultThreadStackKb());
     RecordProperty("resident_kb_per_device", static_cast<int>(perDevice + 0.5));
     RecordProperty("address_space_kb_per_device", static_cast<int>(virtualPerDevice + 0.5));
 }

@@ -22,8 +22,7 @@ public:
     void OnTestPartResult(const testing::TestPartResult& result) override {
         if (activeCaptures().load() == 0 || !result.failed()) return;
         std::fprintf(stderr, "%s:%d: Failure (while standard output was captured)\n%s\n",
-                     result.file_name() ? result.file_name() : "?", result.line_number(),
-                     result.message());
+                     result.file_name() ? result.file_name() : "?", result.line_number(), result.message());
         std::fflush(stderr);
     }
 };

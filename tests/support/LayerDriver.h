@@ -52,8 +52,8 @@ public:
     using Layer::signalIdentificationMap_;
     using Layer::signalNameMap_;
     using Layer::up2ThresholdMap_;
-    using Layer::upThresholdMap_;
     using Layer::updateRecord;
+    using Layer::upThresholdMap_;
 
     int process_data(int, unsigned char*, int) override { return 0; }
 

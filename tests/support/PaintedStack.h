@@ -25,8 +25,8 @@ public:
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         size_ = (size + page - 1) / page * page;
         guard_ = page;
-        void* mapped = mmap(nullptr, guard_ + size_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapped =
+            mmap(nullptr, guard_ + size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
         mapping_ = static_cast<unsigned char*>(mapped);
         if (mprotect(mapping_, guard_, PROT_NONE) != 0)

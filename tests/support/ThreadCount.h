@@ -23,8 +23,7 @@ inline std::vector<std::string> samplingThreadNames() {
         if (entry->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
-        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0)
-            names.push_back(name);
+        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
     }
     closedir(tasks);
     return names;
@@ -34,6 +33,6 @@ inline int samplingThreadCount() { return static_cast<int>(samplingThreadNames()
 
 inline bool hasSamplingThreadFor(unsigned int dataId) {
     const std::vector<std::string> names = samplingThreadNames();
-    return std::find(names.begin(), names.end(),
-                     kSamplingThreadNamePrefix + std::to_string(dataId)) != names.end();
+    return std::find(names.begin(), names.end(), kSamplingThreadNamePrefix + std::to_string(dataId)) !=
+           names.end();
 }
