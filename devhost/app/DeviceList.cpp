@@ -27,7 +27,7 @@ unsigned long wholeNumber(const Json::Value& value, unsigned long min, unsigned 
     return static_cast<unsigned long>(value.asLargestInt());
 }
 
-DeviceSpec deviceFrom(const Json::Value& entry, const fs::path& base, const std::string& where) {
+DeviceEntry deviceFrom(const Json::Value& entry, const fs::path& base, const std::string& where) {
     if (!entry.isObject()) throw DeviceListError(where + " must be an object");
     for (const std::string& member : entry.getMemberNames())
         if (member != "dataId" && member != "address" && member != "port" && member != "settings" &&
@@ -36,23 +36,23 @@ DeviceSpec deviceFrom(const Json::Value& entry, const fs::path& base, const std:
     if (!entry.isMember("dataId")) throw DeviceListError(where + " needs its dataId");
     if (!entry.isMember("address") || !entry["address"].isString())
         throw DeviceListError(where + " needs its address (IPv4 text)");
-    DeviceSpec spec;
-    spec.dataId =
+    DeviceEntry device;
+    device.dataId =
         static_cast<std::uint32_t>(wholeNumber(entry["dataId"], 0, 4294967295UL, where + ".dataId"));
-    spec.address = entry["address"].asString();
+    device.address = entry["address"].asString();
     if (entry.isMember("port"))
-        spec.port = static_cast<unsigned short>(wholeNumber(entry["port"], 1, 65535, where + ".port"));
+        device.port = static_cast<unsigned short>(wholeNumber(entry["port"], 1, 65535, where + ".port"));
     if (entry.isMember("settings"))
-        spec.settingsPath = pathFrom(entry["settings"], base, where + ".settings");
-    if (entry.isMember("workdir")) spec.workdir = pathFrom(entry["workdir"], base, where + ".workdir");
+        device.settingsPath = pathFrom(entry["settings"], base, where + ".settings");
+    if (entry.isMember("workdir")) device.workdir = pathFrom(entry["workdir"], base, where + ".workdir");
     if (entry.isMember("timeoutMs"))
-        spec.timeoutMs = wholeNumber(entry["timeoutMs"], 1, 600000, where + ".timeoutMs");
-    return spec;
+        device.timeoutMs = wholeNumber(entry["timeoutMs"], 1, 600000, where + ".timeoutMs");
+    return device;
 }
 
 }  // namespace
 
-std::vector<DeviceSpec> loadDeviceList(const std::string& path) {
+std::vector<DeviceEntry> loadDeviceList(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw DeviceListError("cannot read devices file " + path);
     Json::CharReaderBuilder builder;
@@ -69,14 +69,14 @@ std::vector<DeviceSpec> loadDeviceList(const std::string& path) {
     if (!list.isArray() || list.empty())
         throw DeviceListError("devices file " + path + " must hold a non-empty list of devices");
     const fs::path base = fs::absolute(path).parent_path();
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceEntry> devices;
     std::set<std::uint32_t> seen;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         const std::string where = "devices file " + path + ": device " + std::to_string(i + 1);
-        DeviceSpec spec = deviceFrom(list[i], base, where);
-        if (!seen.insert(spec.dataId).second)
-            throw DeviceListError(where + ": data id " + std::to_string(spec.dataId) + " appears twice");
-        devices.push_back(std::move(spec));
+        DeviceEntry device = deviceFrom(list[i], base, where);
+        if (!seen.insert(device.dataId).second)
+            throw DeviceListError(where + ": data id " + std::to_string(device.dataId) + " appears twice");
+        devices.push_back(std::move(device));
     }
     return devices;
 }

@@ -9,7 +9,7 @@
 namespace devhost {
 
 // One field device of a run: from the command line, or one entry of --devices.
-struct DeviceSpec {
+struct DeviceEntry {
     std::uint32_t dataId = 1;
     std::string address;
     unsigned short port = 47808;
@@ -29,6 +29,6 @@ public:
 // dataId and address are required, and each data id appears once. Relative
 // paths are relative to the file's own directory. Throws DeviceListError
 // naming the file, the entry and the fault.
-std::vector<DeviceSpec> loadDeviceList(const std::string& path);
+std::vector<DeviceEntry> loadDeviceList(const std::string& path);
 
 }  // namespace devhost

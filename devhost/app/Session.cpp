@@ -70,11 +70,11 @@ std::string absoluteFromStart(const std::string& path) {
     return path.empty() ? path : std::filesystem::absolute(path).string();
 }
 
-Json::Value deviceConfig(const DeviceSpec& spec) {
+Json::Value deviceConfig(const DeviceEntry& entry) {
     Json::Value config(Json::objectValue);
-    config["address"] = spec.address;
-    config["port"] = spec.port;
-    if (spec.timeoutMs) config["apduTimeoutMs"] = static_cast<Json::UInt64>(*spec.timeoutMs);
+    config["address"] = entry.address;
+    config["port"] = entry.port;
+    if (entry.timeoutMs) config["apduTimeoutMs"] = static_cast<Json::UInt64>(*entry.timeoutMs);
     return config;
 }
 
@@ -92,7 +92,7 @@ void raiseOpenFileLimit(ErrorLines& err) {
 
 // A device of the run and what the host keeps beside it.
 struct HostedDevice {
-    DeviceSpec spec;
+    DeviceEntry entry;
     Json::Value settings{Json::objectValue};
     std::shared_ptr<RoundReporter> reporter;
     std::unique_ptr<KVXSocketDevice> device;
@@ -102,35 +102,35 @@ struct HostedDevice {
 // so that a bad file stops the run before any device exists.
 std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr<SimulatedPeer>& simulated,
                                          ErrorLines& err) {
-    std::vector<DeviceSpec> specs;
+    std::vector<DeviceEntry> entries;
     if (options.devicesPath) {
         try {
-            specs = loadDeviceList(*options.devicesPath);
+            entries = loadDeviceList(*options.devicesPath);
         } catch (const DeviceListError& error) {
             throw SetupError(error.what());
         }
     } else {
-        DeviceSpec spec;
-        spec.dataId = options.dataId;
-        spec.address = options.address.value_or("");
-        spec.port = options.port;
-        if (options.settingsPath) spec.settingsPath = options.settingsPath;
-        if (options.workdir) spec.workdir = options.workdir;
+        DeviceEntry entry;
+        entry.dataId = options.dataId;
+        entry.address = options.address.value_or("");
+        entry.port = options.port;
+        if (options.settingsPath) entry.settingsPath = options.settingsPath;
+        if (options.workdir) entry.workdir = options.workdir;
         if (options.simulate) {
             simulated = std::make_unique<SimulatedPeer>(
                 options.simulatorConfigPath ? absoluteFromStart(*options.simulatorConfigPath) : "");
-            spec.address = "127.0.0.1";
-            spec.port = simulated->port();
-            err.say("simulated device on " + spec.address + ":" + std::to_string(spec.port));
+            entry.address = "127.0.0.1";
+            entry.port = simulated->port();
+            err.say("simulated device on " + entry.address + ":" + std::to_string(entry.port));
         }
-        specs.push_back(std::move(spec));
+        entries.push_back(std::move(entry));
     }
     std::vector<HostedDevice> devices;
-    for (DeviceSpec& spec : specs) {
+    for (DeviceEntry& entry : entries) {
         HostedDevice hosted;
-        if (!spec.timeoutMs) spec.timeoutMs = options.timeoutMs;
-        if (spec.settingsPath) hosted.settings = readSettings(*spec.settingsPath);
-        hosted.spec = std::move(spec);
+        if (!entry.timeoutMs) entry.timeoutMs = options.timeoutMs;
+        if (entry.settingsPath) hosted.settings = readSettings(*entry.settingsPath);
+        hosted.entry = std::move(entry);
         devices.push_back(std::move(hosted));
     }
     return devices;
@@ -138,13 +138,13 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
 
 void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
                   const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records) {
-    const std::uint32_t dataId = hosted.spec.dataId;
+    const std::uint32_t dataId = hosted.entry.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
     hosted.device.reset(provider.create());
     if (!hosted.device) throw SetupError("the plug-in's provider made no device");
     hosted.reporter->say("created device of type " + hosted.device->DeviceType() + ", data id " +
                          std::to_string(dataId));
-    if (!hosted.device->Init(std::weak_ptr<KVXController>{}, dataId, deviceConfig(hosted.spec)))
+    if (!hosted.device->Init(std::weak_ptr<KVXController>{}, dataId, deviceConfig(hosted.entry)))
         throw SetupError("device " + std::to_string(dataId) + " refused its set-up (data id, address, port)");
     DeviceState& state = stateOf(*hosted.device);
     state.setObserver(hosted.reporter);
@@ -156,7 +156,7 @@ void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
 
 void restoreFromCache(HostedDevice& hosted, HistoryStore& history) {
     RoundReporter& reporter = *hosted.reporter;
-    const std::uint32_t dataId = hosted.spec.dataId;
+    const std::uint32_t dataId = hosted.entry.dataId;
     const auto cached = history.cached(dataId);
     if (!cached) {
         reporter.say("no cached record of data id " + std::to_string(dataId));
@@ -194,8 +194,8 @@ void changeDirectory(const std::string& dir, const char* what) {
 void startDevices(std::vector<HostedDevice>& devices, HistoryStore* history, bool restore) {
     const std::string start = std::filesystem::current_path().string();
     for (HostedDevice& hosted : devices) {
-        changeDirectory(hosted.spec.workdir.value_or(start),
-                        hosted.spec.workdir ? "--workdir" : "the start directory");
+        changeDirectory(hosted.entry.workdir.value_or(start),
+                        hosted.entry.workdir ? "--workdir" : "the start directory");
         if (restore) restoreFromCache(hosted, *history);
         handOverSettings(hosted);
     }
@@ -227,7 +227,7 @@ int exitStatus(const std::vector<HostedDevice>& devices, unsigned long target, b
                ErrorLines& err) {
     std::vector<std::string> behind;
     for (const HostedDevice& hosted : devices)
-        if (hosted.reporter->rounds() < target) behind.push_back(std::to_string(hosted.spec.dataId));
+        if (hosted.reporter->rounds() < target) behind.push_back(std::to_string(hosted.entry.dataId));
     if (behind.empty()) return kExitRoundsDone;
     std::string ids;
     for (std::size_t i = 0; i < behind.size() && i < 20; ++i) ids += (i ? ", " : "") + behind[i];

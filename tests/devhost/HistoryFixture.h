@@ -12,14 +12,14 @@
 
 // A history file as a long run leaves it: one row per round, written in one
 // transaction so that a day of rounds takes no time to make.
-struct HistoryRowSpec {
+struct FakeHistoryRow {
     std::uint32_t dataId;
     long long seconds;  // since 2026-12-21 00:00:00
     std::uint8_t states[4];
     float values[3];
 };
 
-inline std::vector<std::uint8_t> historyRecord(const HistoryRowSpec& row, std::string& time) {
+inline std::vector<std::uint8_t> historyRecord(const FakeHistoryRow& row, std::string& time) {
     devhost::RecordFields fields;
     fields.dataId = row.dataId;
     for (int i = 0; i < 4; ++i) fields.states[i] = row.states[i];
@@ -40,7 +40,7 @@ inline std::vector<std::uint8_t> historyRecord(const HistoryRowSpec& row, std::s
     return devhost::encodeRecord(fields);
 }
 
-inline void writeHistory(const std::string& path, const std::vector<HistoryRowSpec>& rows) {
+inline void writeHistory(const std::string& path, const std::vector<FakeHistoryRow>& rows) {
     { devhost::HistoryStore create(path); }
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -50,7 +50,7 @@ inline void writeHistory(const std::string& path, const std::vector<HistoryRowSp
                        "INSERT INTO history (data_id, time, record, restore, batch_size, batch_result)"
                        " VALUES (?, ?, ?, 0, 0, 0)",
                        -1, &insert, nullptr);
-    for (const HistoryRowSpec& row : rows) {
+    for (const FakeHistoryRow& row : rows) {
         std::string time;
         const std::vector<std::uint8_t> record = historyRecord(row, time);
         sqlite3_bind_int64(insert, 1, row.dataId);
@@ -67,8 +67,8 @@ inline void writeHistory(const std::string& path, const std::vector<HistoryRowSp
 // Data id 7 for a day at 5-second rounds, but for an hour from noon when it
 // did not answer; its values are slow waves, its states turn every hour.
 // Data id 8: ten rounds.
-inline std::vector<HistoryRowSpec> aDayOfTwoDevices() {
-    std::vector<HistoryRowSpec> rows;
+inline std::vector<FakeHistoryRow> aDayOfTwoDevices() {
+    std::vector<FakeHistoryRow> rows;
     for (long long t = 0; t < 86400; t += 5) {
         if (t >= 12 * 3600 && t < 13 * 3600) continue;
         const double phase = 2 * M_PI * static_cast<double>(t) / 86400;
