@@ -1,6 +1,5 @@
 #include "devhost/HostSide.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -37,19 +36,6 @@ Shard& shardOf(const KVXVDevice* device) {
     return shards()[mixed >> (64 - kShardBits)];
 }
 
-// A thread's host operations go, round after round, to one device: its own,
-// for a sampling thread. Each thread keeps its last lookup and takes no lock
-// while it holds. Any removal ends every thread's kept lookup, since a device
-// made later may have the address of the one removed.
-std::atomic<std::uint64_t> removals{0};
-
-struct LastLookup {
-    const KVXVDevice* device = nullptr;
-    HostSide* side = nullptr;
-    std::uint64_t removalsSeen = 0;
-};
-thread_local LastLookup lastLookup;
-
 }  // namespace
 
 void add(const KVXVDevice& device) {
@@ -69,31 +55,17 @@ void remove(const KVXVDevice& device) {
         side = std::move(found->second);
         shard.sides.erase(found);
     }
-    removals.fetch_add(1, std::memory_order_release);
     // Destroyed outside the lock: an exchange may close its socket.
 }
 
 HostSide& of(const KVXVDevice& device) {
-    // Read before the table: a removal in between only ends this lookup's
-    // keeping early.
-    const std::uint64_t removalsSeen = removals.load(std::memory_order_acquire);
-    LastLookup& last = lastLookup;
-    if (last.device == &device && last.removalsSeen == removalsSeen) return *last.side;
-
-    HostSide* side = nullptr;
-    {
-        Shard& shard = shardOf(&device);
-        std::lock_guard<std::mutex> guard(shard.mutex);
-        const auto found = shard.sides.find(&device);
-        // Only a device that is not, or no longer, constructed is missing.
-        if (found == shard.sides.end())
-            throw std::logic_error("devhost: a host operation on a device the host does not know");
-        side = found->second.get();
-    }
-    last.device = &device;
-    last.side = side;
-    last.removalsSeen = removalsSeen;
-    return *side;
+    Shard& shard = shardOf(&device);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    const auto found = shard.sides.find(&device);
+    // Only a device that is not, or no longer, constructed is missing.
+    if (found == shard.sides.end())
+        throw std::logic_error("devhost: a host operation on a device the host does not know");
+    return *found->second;
 }
 
 std::size_t count() {

@@ -26,8 +26,7 @@ struct HostSide {
 namespace hostside {
 void add(const KVXVDevice& device);
 void remove(const KVXVDevice& device);
-// Any thread, any number at once: a thread that asks again for the device it
-// asked for last takes no lock, any other lookup locks one of many shards.
+// Any thread, any number at once: a lookup locks one of many shards.
 HostSide& of(const KVXVDevice& device);
 // Devices alive now; a host that makes and drops devices returns to where it began.
 std::size_t count();
