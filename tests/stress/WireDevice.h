@@ -3,13 +3,16 @@
 // what the host received from them, read back field by field.
 
 #include <pthread.h>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "support/ThreadCount.h"
 
 #include "devhost/HostAccess.h"
+#include "devhost/app/RecordCodec.h"
 #include "driver/morvak7.h"
 #include "sim/SimulatedDevice.h"
 
@@ -69,14 +73,16 @@ struct Record {
     std::array<std::uint8_t, 7> time{};
 };
 
-// The 27 bytes as the record's layout places them (native byte order).
+// The 27 bytes through the host's record codec; a record of the wrong size
+// reads as all zeros.
 inline Record decode(const std::vector<std::uint8_t>& bytes) {
     Record record;
-    if (bytes.size() != sizeof(morvak7_Data_t)) return record;
-    std::memcpy(&record.dataId, bytes.data() + offsetof(morvak7_Data_t, data_id), 4);
-    std::memcpy(record.values.binary.data(), bytes.data() + offsetof(morvak7_Data_t, bi_state), 4);
-    std::memcpy(record.values.analog.data(), bytes.data() + offsetof(morvak7_Data_t, ai_value), 12);
-    std::memcpy(record.time.data(), bytes.data() + offsetof(morvak7_Data_t, sample_time), 7);
+    const std::optional<devhost::RecordFields> fields = devhost::decodeRecord(bytes);
+    if (!fields) return record;
+    record.dataId = fields->dataId;
+    std::copy(std::begin(fields->states), std::end(fields->states), record.values.binary.begin());
+    std::copy(std::begin(fields->values), std::end(fields->values), record.values.analog.begin());
+    std::copy(std::begin(fields->time), std::end(fields->time), record.time.begin());
     return record;
 }
 
