@@ -87,11 +87,11 @@ inline Record decode(const std::vector<std::uint8_t>& bytes) {
 }
 
 inline std::vector<std::uint8_t> encode(std::uint32_t dataId, const Values& values) {
-    std::vector<std::uint8_t> bytes(sizeof(morvak7_Data_t), 0);
-    std::memcpy(bytes.data() + offsetof(morvak7_Data_t, data_id), &dataId, 4);
-    std::memcpy(bytes.data() + offsetof(morvak7_Data_t, bi_state), values.binary.data(), 4);
-    std::memcpy(bytes.data() + offsetof(morvak7_Data_t, ai_value), values.analog.data(), 12);
-    return bytes;
+    devhost::RecordFields fields;
+    fields.dataId = dataId;
+    std::copy(values.binary.begin(), values.binary.end(), std::begin(fields.states));
+    std::copy(values.analog.begin(), values.analog.end(), std::begin(fields.values));
+    return devhost::encodeRecord(fields);
 }
 
 // A device set up by the host to poll `sim`; polling starts with its settings.
