@@ -1,9 +1,9 @@
 #include "devhost/bacnet/BacnetCodec.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <limits>
+
+#include "unidata/FloatRange.h"
 
 namespace devhost::bacnet {
 namespace {
@@ -111,14 +111,6 @@ DecodedAnswer slotValue(ValueTag tag, T value) {
     return answer;
 }
 
-// A double beyond float's range converts to infinity rather than to whatever
-// the undefined conversion would give.
-float narrow(double value) {
-    if (std::isfinite(value) && std::fabs(value) > static_cast<double>(FLT_MAX))
-        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
 // One application-tagged number as the device sent it.
 struct RawValue {
     ValueTag tag = ValueTag::None;
@@ -166,7 +158,7 @@ DecodedAnswer forAnalogObject(const RawValue& raw) {
         case ValueTag::Real:
             return slotValue(raw.tag, raw.bits);
         case ValueTag::Double:
-            return slotValue(raw.tag, narrow(raw.real));
+            return slotValue(raw.tag, unidata::narrowToFloat(raw.real));
         case ValueTag::Unsigned:
             return slotValue(raw.tag, static_cast<float>(raw.bits));
         case ValueTag::Signed:
