@@ -30,8 +30,8 @@
 #include "bench/FloorDevice.h"
 #include "bench/UnitData.h"
 #include "driver/morvak7.h"
-#include "tests/support/LayerDriver.h"
-#include "tests/support/Morvak7Probe.h"
+#include "testing/LayerDriver.h"
+#include "testing/Morvak7Probe.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ public:
     void do_sample();
 
 private:
-    // Tests read and set the device's state through it (tests/support).
+    // Tests read and set the device's state through it (testing/).
     friend struct Morvak7Probe;
 
     // Stops and joins the sampling thread, before any part of the device goes.

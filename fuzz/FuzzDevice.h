@@ -20,7 +20,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 
 #include "devhost/HostAccess.h"
-#include "tests/support/LayerDriver.h"
+#include "testing/LayerDriver.h"
 
 namespace fuzzsupport {
 

@@ -9,7 +9,7 @@
 
 #include "devhost/BacnetExchange.h"
 #include "sim/SimulatedDevice.h"
-#include "support/FloatBits.h"
+#include "testing/FloatBits.h"
 
 // The stand-in's UDP client and a simulated device on a free loopback port.
 class SimFixture : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include "Bytes.h"
 #include "devhost/bacnet/BacnetCodec.h"
 #include "devhost/bacnet/BacnetNames.h"
-#include "support/FloatBits.h"
+#include "testing/FloatBits.h"
 
 using devhost::BacnetRequest;
 using devhost::bacnet::AnswerKind;

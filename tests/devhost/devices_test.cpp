@@ -13,8 +13,8 @@
 #include "DevhostFixture.h"
 #include "devhost/app/HistoryStore.h"
 #include "sim/SimulatedDevice.h"
-#include "support/FloatBits.h"
-#include "support/Lines.h"
+#include "testing/FloatBits.h"
+#include "testing/Lines.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "DevhostFixture.h"
 #include "HistoryFixture.h"
-#include "support/Lines.h"
+#include "testing/Lines.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/TimedExchange.h"
-#include "support/FloatBits.h"
-#include "support/Lines.h"
 #include "support/ScriptedExchange.h"
+#include "testing/FloatBits.h"
+#include "testing/Lines.h"
 
 namespace {
 

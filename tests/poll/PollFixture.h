@@ -10,8 +10,8 @@
 #include <json/value.h>
 
 #include "devhost/HostAccess.h"
-#include "support/Morvak7Probe.h"
 #include "support/ScriptedExchange.h"
+#include "testing/Morvak7Probe.h"
 
 // A device with a scripted BACnet client at 127.0.0.1, data id 42.
 class PollFixture : public ::testing::Test {

@@ -17,7 +17,7 @@
 #include "devhost/HostAccess.h"
 #include "sim/SimulatedDevice.h"
 #include "support/CapturedLines.h"
-#include "support/Morvak7Probe.h"
+#include "testing/Morvak7Probe.h"
 
 namespace {
 

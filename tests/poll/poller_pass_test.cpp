@@ -13,7 +13,7 @@
 #include "devhost/app/RecordCodec.h"
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
-#include "support/FloatBits.h"
+#include "testing/FloatBits.h"
 
 namespace {
 

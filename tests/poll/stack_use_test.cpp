@@ -27,10 +27,10 @@
 #include "driver/morvak7.h"
 #include "sim/SimulatedDevice.h"
 #include "support/CapturedLines.h"
-#include "support/Morvak7Probe.h"
 #include "support/PaintedStack.h"
 #include "support/Sanitizers.h"
 #include "support/ScriptedExchange.h"
+#include "testing/Morvak7Probe.h"
 
 namespace {
 

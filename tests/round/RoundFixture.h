@@ -11,8 +11,8 @@
 
 #include "devhost/HostAccess.h"
 #include "devhost/app/RecordCodec.h"
-#include "support/FloatBits.h"
-#include "support/LayerDriver.h"
+#include "testing/FloatBits.h"
+#include "testing/LayerDriver.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

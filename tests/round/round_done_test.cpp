@@ -17,7 +17,7 @@
 #include "host/ttime.h"
 #include "round/RoundFixture.h"
 #include "support/CapturedLines.h"
-#include "support/Morvak7Probe.h"
+#include "testing/Morvak7Probe.h"
 
 namespace {
 

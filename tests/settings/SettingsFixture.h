@@ -17,7 +17,7 @@
 #include <json/value.h>
 
 #include "devhost/HostAccess.h"
-#include "support/LayerDriver.h"
+#include "testing/LayerDriver.h"
 
 using Lines = std::vector<std::string>;
 

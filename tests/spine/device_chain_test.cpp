@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devhost/HostAccess.h"
-#include "support/Morvak7Probe.h"
+#include "testing/Morvak7Probe.h"
 
 namespace {
 

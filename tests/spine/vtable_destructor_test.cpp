@@ -4,7 +4,7 @@
 
 #include "driver/morvak7.h"
 #include "spine/VtableSlot.h"
-#include "support/LayerDriver.h"
+#include "testing/LayerDriver.h"
 
 namespace {
 

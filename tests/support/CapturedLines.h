@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Lines.h"
+#include "testing/Lines.h"
 
 // The test framework reports a failed check on standard output, which a
 // capture swallows. While one is active, failures go to standard error too.

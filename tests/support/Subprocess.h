@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Lines.h"
+#include "testing/Lines.h"
 
 // Runs a program to its end with its standard output and error captured
 // apart. A program still running at the time limit is killed, and the result
