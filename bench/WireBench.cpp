@@ -27,8 +27,8 @@
 
 #include <json/value.h>
 
+#include "bacnet/BacnetCodec.h"
 #include "devhost/HostAccess.h"
-#include "devhost/bacnet/BacnetCodec.h"
 #include "driver/morvak7.h"
 #include "driver/morvak7Points.h"
 #include "sim/SimulatedDevice.h"
@@ -74,7 +74,7 @@ public:
             request.instance = static_cast<unsigned int>(point.instance);
             request.property = PROP_PRESENT_VALUE;
             request.arrayIndex = BACNET_ARRAY_ALL;
-            requests_.push_back(devhost::bacnet::encodeReadProperty(invokeId++, request));
+            requests_.push_back(bacnet::encodeReadProperty(invokeId++, request));
         }
     }
     ~BareLoop() { ::close(socket_); }
@@ -91,7 +91,7 @@ public:
 private:
     int socket_ = -1;
     std::vector<std::vector<std::uint8_t>> requests_;
-    std::uint8_t buffer_[devhost::bacnet::kMaxDatagram];
+    std::uint8_t buffer_[bacnet::kMaxDatagram];
 };
 
 // The stand-in host's BACnet client alone: the seven exchanges of a pass

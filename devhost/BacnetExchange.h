@@ -5,46 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "bacnet/Exchange.h"
 #include "host/bacnet_types.h"
 
 namespace devhost {
 
-struct BacnetRequest {
-    BACnetObjectType objectType = OBJECT_ANALOG_INPUT;
-    unsigned int instance = 0;
-    BACNET_PROPERTY_ID property = PROP_PRESENT_VALUE;
-    unsigned int arrayIndex = BACNET_ARRAY_ALL;
-};
-
-// Why the last send or receive gave 0. The plug-in sees only the 0; the
-// stand-in host tells a person the rest.
-struct ExchangeFailure {
-    enum class Kind : std::uint8_t {
-        None,
-        NotSent,         // nothing went out: no IPv4 address, port 0, or a request that cannot be encoded
-        SendFailed,      // the system refused the socket or the datagram: `systemError`
-        NoRequest,       // a receive with no request outstanding
-        NoAnswer,        // nothing within `timeoutMs`
-        Error,           // an Error PDU: `errorClass`, `errorCode`
-        Reject,          // `reason`
-        Abort,           // `reason`, `byServer`
-        Segmented,       // a segmented answer (or a Segment-ACK), which the request did not accept
-        WrongDatatype,   // the value's application tag `tag` (-1: context-tagged or constructed)
-        NotWholeNumber,  // a Real or Double `value` that is no state of a binary object
-        Undecodable,     // the answer to this request, but not decodable: `detail`
-        Unexpected,      // a Simple-ACK, which ReadProperty never gets
-    };
-    Kind kind = Kind::None;
-    std::uint32_t timeoutMs = 0;
-    std::uint32_t errorClass = 0;
-    std::uint32_t errorCode = 0;
-    std::uint32_t reason = 0;
-    bool byServer = true;
-    int tag = -1;
-    int systemError = 0;
-    double value = 0;
-    std::string detail;
-};
+// The request and failure of the codec, under the names the host's side uses.
+using BacnetRequest = bacnet::ReadRequest;
+using ExchangeFailure = bacnet::Failure;
 
 // One request and its answer at a time, behind the host's BACnet device. The
 // UDP client is the stand-in's own; tests install scripted ones.

@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "bacnet/BacnetCodec.h"
+#include "devhost/AnswerSlot.h"
 #include "devhost/BacnetExchange.h"
-#include "devhost/bacnet/BacnetCodec.h"
 
 namespace devhost {
 namespace {
@@ -110,7 +111,7 @@ public:
                     failure_ = std::move(answer.failure);
                     return 0;
                 case bacnet::AnswerKind::Value:
-                    std::memcpy(slot, answer.slot, sizeof(slot));
+                    fillSlot(answer, request_.objectType, slot);
                     return 1;
             }
         }

@@ -8,10 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "devhost/bacnet/BacnetCodec.h"
+#include "bacnet/BacnetCodec.h"
 
-using namespace devhost;
-using namespace devhost::bacnet;
+using namespace bacnet;
 
 namespace {
 
@@ -21,7 +20,8 @@ void fail(const char* what) {
 }
 
 bool sameAnswer(const DecodedAnswer& a, const DecodedAnswer& b) {
-    return a.kind == b.kind && a.tag == b.tag && std::memcmp(a.slot, b.slot, sizeof(a.slot)) == 0;
+    return a.kind == b.kind && a.tag == b.tag && std::memcmp(a.slot, b.slot, sizeof(a.slot)) == 0 &&
+           std::memcmp(&a.real, &b.real, sizeof(a.real)) == 0;
 }
 
 }  // namespace
@@ -29,11 +29,11 @@ bool sameAnswer(const DecodedAnswer& a, const DecodedAnswer& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     const std::uint8_t invokeId = data[0];
-    BacnetRequest request;
-    request.objectType = (data[1] & 1u) ? OBJECT_BINARY_INPUT : OBJECT_ANALOG_INPUT;
+    ReadRequest request;
+    request.objectType = (data[1] & 1u) ? kBinaryInput : kAnalogInput;
     request.instance = (static_cast<unsigned>(data[2]) << 8) | data[3];
-    request.property = PROP_PRESENT_VALUE;
-    request.arrayIndex = (data[1] & 2u) ? (data[1] >> 2) : BACNET_ARRAY_ALL;
+    request.property = kPresentValue;
+    request.arrayIndex = (data[1] & 2u) ? (data[1] >> 2) : kArrayAll;
 
     // A copy of exactly the datagram's size, so a read past it is caught.
     const std::vector<std::uint8_t> datagram(data + 4, data + size);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "devhost/app/BoundedInteger.h"
+#include "sim/BoundedInteger.h"
 #include "sim/SimulatedDevice.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "devhost/app/BoundedInteger.h"
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/Options.h"
 #include "devhost/app/RecordView.h"
 #include "devhost/app/SvgChart.h"
+#include "sim/BoundedInteger.h"
 
 namespace devhost {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "devhost/app/BoundedInteger.h"
+#include "sim/BoundedInteger.h"
 
 namespace devhost {
 namespace {

@@ -5,10 +5,10 @@
 #include <limits>
 #include <sstream>
 
+#include "bacnet/BacnetNames.h"
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RecordView.h"
-#include "devhost/bacnet/BacnetNames.h"
 
 namespace devhost {
 

@@ -11,8 +11,8 @@
 
 #include "Bytes.h"
 #include "SimFixture.h"
-#include "devhost/bacnet/BacnetCodec.h"
-#include "devhost/bacnet/BacnetNames.h"
+#include "bacnet/BacnetCodec.h"
+#include "bacnet/BacnetNames.h"
 
 using sim::FaultKind;
 using Clock = std::chrono::steady_clock;
@@ -203,7 +203,7 @@ TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
     for (const Case& c : cases) {
         device.setFault(c.instance, fault(c.kind));
         EXPECT_EQ(read(*exchange, c.type, c.instance, slot), 0) << c.reason;
-        EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()), c.reason);
+        EXPECT_EQ(bacnet::describeFailure(exchange->lastFailure()), c.reason);
         device.setFault(c.instance, fault(FaultKind::None));
     }
     ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1);
@@ -211,10 +211,10 @@ TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
         << "a success clears the reason";
 
     EXPECT_EQ(exchange->send("localhost", device.port(), {}), 0);
-    EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()),
+    EXPECT_EQ(bacnet::describeFailure(exchange->lastFailure()),
               "no request sent: \"localhost\" is not an IPv4 address");
     EXPECT_EQ(exchange->receive(slot), 0);
-    EXPECT_EQ(devhost::bacnet::describeFailure(exchange->lastFailure()), "no request outstanding");
+    EXPECT_EQ(bacnet::describeFailure(exchange->lastFailure()), "no request outstanding");
 }
 
 // A device whose client cannot have a socket names the system's reason.
@@ -241,7 +241,7 @@ TEST_F(BacnetClient, NamesTheSystemsReasonWhenNoSocketCanBeOpened) {
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(failure.kind, devhost::ExchangeFailure::Kind::SendFailed);
     EXPECT_EQ(failure.systemError, EMFILE);
-    const std::string text = devhost::bacnet::describeFailure(failure);
+    const std::string text = bacnet::describeFailure(failure);
     EXPECT_NE(text.find("cannot open a UDP socket"), std::string::npos) << text;
     EXPECT_NE(text.find("(EMFILE)"), std::string::npos) << text;
     std::uint8_t slot[4];
@@ -327,7 +327,7 @@ TEST(BacnetClientWire, SendsAFreshInvokeIdAndHearsOnlyTheDevicesAddress) {
         const std::uint8_t id = request[8];
         invokeIds.insert(id);
         EXPECT_EQ(hexText(std::vector<std::uint8_t>(request, request + got)),
-                  hexText(devhost::bacnet::encodeReadProperty(id, asked)));
+                  hexText(bacnet::encodeReadProperty(id, asked)));
 
         const std::string ack = "01 00 30 " + hexText({id}) + " 0c 0c 00 00 4b 18 19 55 3e 44 ";
         const std::vector<std::uint8_t> forged = unicast(ack + "c2 28 00 00 3f");  // -42

@@ -8,40 +8,44 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "devhost/bacnet/BacnetCodec.h"
-#include "devhost/bacnet/BacnetNames.h"
+#include "bacnet/BacnetCodec.h"
+#include "bacnet/BacnetNames.h"
+#include "devhost/AnswerSlot.h"
 #include "testing/FloatBits.h"
 
-using devhost::BacnetRequest;
-using devhost::bacnet::AnswerKind;
-using devhost::bacnet::DecodedAnswer;
-using devhost::bacnet::decodeReadPropertyAnswer;
-using devhost::bacnet::encodeReadProperty;
-using devhost::bacnet::ValueTag;
-using Kind = devhost::ExchangeFailure::Kind;
+using bacnet::AnswerKind;
+using bacnet::DecodedAnswer;
+using bacnet::decodeReadPropertyAnswer;
+using bacnet::encodeReadProperty;
+using bacnet::ReadRequest;
+using bacnet::ValueTag;
+using Kind = bacnet::Failure::Kind;
 
 namespace {
 
-BacnetRequest request(BACnetObjectType type, unsigned int instance, unsigned int index = BACNET_ARRAY_ALL,
-                      unsigned int property = PROP_PRESENT_VALUE) {
-    return {type, instance, static_cast<BACNET_PROPERTY_ID>(property), index};
+ReadRequest request(std::uint32_t type, std::uint32_t instance, std::uint32_t index = bacnet::kArrayAll,
+                    std::uint32_t property = bacnet::kPresentValue) {
+    return {type, instance, property, index};
 }
 
-const BacnetRequest kBinary10143 = request(OBJECT_BINARY_INPUT, 10143);
-const BacnetRequest kAnalog19224 = request(OBJECT_ANALOG_INPUT, 19224);
+const ReadRequest kBinary10143 = request(bacnet::kBinaryInput, 10143);
+const ReadRequest kAnalog19224 = request(bacnet::kAnalogInput, 19224);
 
 // Decodes from a buffer of exactly `bytes.size()` octets, so that a read past
 // the end is a heap overflow that sanitizer builds report.
-DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const BacnetRequest& asked,
+DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const ReadRequest& asked,
                      std::uint8_t invokeId) {
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size() ? bytes.size() : 1]);
     if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
     return decodeReadPropertyAnswer(exact.get(), bytes.size(), invokeId, asked);
 }
 
-std::uint32_t slotBits(const DecodedAnswer& answer) {
+// The slot as the stand-in host fills it from the decoded answer.
+std::uint32_t slotBits(const DecodedAnswer& answer, const ReadRequest& asked) {
+    std::uint8_t slot[4];
+    devhost::fillSlot(answer, asked.objectType, slot);
     std::uint32_t bits;
-    std::memcpy(&bits, answer.slot, sizeof(bits));
+    std::memcpy(&bits, slot, sizeof(bits));
     return bits;
 }
 
@@ -61,7 +65,7 @@ std::vector<std::uint8_t> binaryAck(const std::string& value) {
 struct EncodeCase {
     const char* name;
     std::uint8_t invokeId;
-    BacnetRequest request;
+    ReadRequest request;
     const char* bytes;  // empty: cannot be encoded
 };
 
@@ -71,16 +75,16 @@ TEST(BacnetCodec, EncodesReadPropertyRequestsOctetForOctet) {
          "81 0a 00 11 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55"},
         {"analog input, whole property", 1, kAnalog19224,
          "81 0a 00 11 01 04 00 05 01 0c 0c 00 00 4b 18 19 55"},
-        {"array index 1", 1, request(OBJECT_BINARY_INPUT, 10143, 1),
+        {"array index 1", 1, request(bacnet::kBinaryInput, 10143, 1),
          "81 0a 00 13 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55 29 01"},
-        {"array index 0 is sent", 0xfe, request(OBJECT_ANALOG_INPUT, 19224, 0),
+        {"array index 0 is sent", 0xfe, request(bacnet::kAnalogInput, 19224, 0),
          "81 0a 00 13 01 04 00 05 fe 0c 0c 00 00 4b 18 19 55 29 00"},
-        {"two-octet property, four-octet index", 0, request(OBJECT_ANALOG_INPUT, 19224, 0x12345678, 371),
+        {"two-octet property, four-octet index", 0, request(bacnet::kAnalogInput, 19224, 0x12345678, 371),
          "81 0a 00 17 01 04 00 05 00 0c 0c 00 00 4b 18 1a 01 73 2c 12 34 56 78"},
-        {"largest type and instance", 7, request(static_cast<BACnetObjectType>(1023), 0x3FFFFF, 256),
+        {"largest type and instance", 7, request(1023, 0x3FFFFF, 256),
          "81 0a 00 14 01 04 00 05 07 0c 0c ff ff ff ff 19 55 2a 01 00"},
-        {"instance beyond 22 bits", 1, request(OBJECT_BINARY_INPUT, 0x400000), ""},
-        {"object type beyond 10 bits", 1, request(static_cast<BACnetObjectType>(1024), 1), ""},
+        {"instance beyond 22 bits", 1, request(bacnet::kBinaryInput, 0x400000), ""},
+        {"object type beyond 10 bits", 1, request(1024, 1), ""},
     };
     for (const EncodeCase& c : cases) {
         EXPECT_EQ(hexText(encodeReadProperty(c.invokeId, c.request)), c.bytes) << c.name;
@@ -93,7 +97,7 @@ struct DecodeCase {
     AnswerKind kind;
     ValueTag tag = ValueTag::None;
     std::uint32_t slot = 0;  // the four bytes of the value, for AnswerKind::Value
-    BacnetRequest asked = kBinary10143;
+    ReadRequest asked = kBinary10143;
     std::uint8_t invokeId = 1;
 };
 
@@ -102,7 +106,7 @@ void expectDecodes(const DecodeCase& c) {
     EXPECT_EQ(answer.kind, c.kind) << c.name << ": " << hexText(c.bytes);
     if (c.kind == AnswerKind::Value && answer.kind == AnswerKind::Value) {
         EXPECT_EQ(answer.tag, c.tag) << c.name;
-        EXPECT_EQ(slotBits(answer), c.slot) << c.name;
+        EXPECT_EQ(slotBits(answer, c.asked), c.slot) << c.name;
     }
 }
 
@@ -183,6 +187,18 @@ TEST(BacnetCodec, FillsTheSlotInTheFormThePlugInReadsForTheObjectType) {
     for (const DecodeCase& c : analog) expectDecodes(c);
 }
 
+// The narrowing to a float is the host's, shared with the plug-in's settings:
+// the codec hands a Double on as the device sent it.
+TEST(BacnetCodec, HandsADoubleOnUnnarrowed) {
+    const DecodedAnswer beyond = decode(analogAck("55 08 7e 37 e4 3c 88 00 75 9c"), kAnalog19224, 1);
+    ASSERT_EQ(beyond.kind, AnswerKind::Value);
+    EXPECT_EQ(beyond.tag, ValueTag::Double);
+    EXPECT_EQ(beyond.real, 1e300);
+    const DecodedAnswer tenth = decode(analogAck("55 08 3f b9 99 99 99 99 99 9a"), kAnalog19224, 1);
+    ASSERT_EQ(tenth.kind, AnswerKind::Value);
+    EXPECT_EQ(tenth.real, 0.1);  // every bit of the double, which no float holds
+}
+
 TEST(BacnetCodec, DecodesPastTheNetworkLayerAndAnArrayIndex) {
     const DecodeCase cases[] = {
         {"source network block skipped",
@@ -192,7 +208,7 @@ TEST(BacnetCodec, DecodesPastTheNetworkLayerAndAnArrayIndex) {
          unicast("01 28 ff ff 00 00 05 02 07 08 ff 30 01 0c 0c 00 c0 27 9f 19 55 3e 91 00 3f"),
          AnswerKind::Value, ValueTag::Enumerated, 0},
         {"array index echoed", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"),
-         AnswerKind::Value, ValueTag::Enumerated, 1, request(OBJECT_BINARY_INPUT, 10143, 1)},
+         AnswerKind::Value, ValueTag::Enumerated, 1, request(bacnet::kBinaryInput, 10143, 1)},
         {"invoke id 200", unicast("01 00 30 c8 0c 0c 00 c0 27 9f 19 55 3e 91 01 3f"), AnswerKind::Value,
          ValueTag::Enumerated, 1, kBinary10143, 200},
     };
@@ -203,7 +219,7 @@ TEST(BacnetCodec, DecodesPastTheNetworkLayerAndAnArrayIndex) {
 TEST(BacnetCodec, NamesWhyAnAnswerIsNoValue) {
     struct Case {
         std::vector<std::uint8_t> bytes;
-        BacnetRequest asked;
+        ReadRequest asked;
         Kind kind;
         std::string text;
     };
@@ -253,7 +269,7 @@ TEST(BacnetCodec, NamesWhyAnAnswerIsNoValue) {
         const DecodedAnswer answer = decode(c.bytes, c.asked, 1);
         ASSERT_EQ(answer.kind, AnswerKind::Failure) << c.text << ": " << hexText(c.bytes);
         EXPECT_EQ(answer.failure.kind, c.kind) << c.text;
-        EXPECT_EQ(devhost::bacnet::describeFailure(answer.failure), c.text) << hexText(c.bytes);
+        EXPECT_EQ(bacnet::describeFailure(answer.failure), c.text) << hexText(c.bytes);
     }
 }
 
@@ -271,17 +287,17 @@ TEST(BacnetCodec, IgnoresDatagramsThatDoNotAnswerTheRequest) {
         {"ends before the invoke id", unicast("01 00 30"), other},
         {"another invoke id", binaryAck("91 01"), other, ValueTag::None, 0, kBinary10143, 2},
         {"another instance", binaryAck("91 01"), other, ValueTag::None, 0,
-         request(OBJECT_BINARY_INPUT, 10144)},
+         request(bacnet::kBinaryInput, 10144)},
         {"another object type", binaryAck("91 01"), other, ValueTag::None, 0,
-         request(OBJECT_ANALOG_INPUT, 10143)},
+         request(bacnet::kAnalogInput, 10143)},
         {"another property", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 4d 3e 91 01 3f"), other},
         {"another service", unicast("01 00 30 01 0e 0c 00 c0 27 9f 19 55 3e 91 01 3f"), other},
         {"an array element not asked for", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"),
          other},
         {"another array element", unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 02 3e 91 01 3f"), other,
-         ValueTag::None, 0, request(OBJECT_BINARY_INPUT, 10143, 1)},
+         ValueTag::None, 0, request(bacnet::kBinaryInput, 10143, 1)},
         {"the whole property, an element asked for", binaryAck("91 01"), other, ValueTag::None, 0,
-         request(OBJECT_BINARY_INPUT, 10143, 1)},
+         request(bacnet::kBinaryInput, 10143, 1)},
         {"Error of another service", unicast("01 00 50 01 0f 91 01 91 1f"), other},
         {"Simple-ACK of another service", unicast("01 00 20 01 0f"), other},
         {"our own request reflected", hexBytes("81 0a 00 11 01 04 00 05 01 0c 0c 00 c0 27 9f 19 55"), other},

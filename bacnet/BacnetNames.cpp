@@ -1,11 +1,11 @@
-#include "devhost/bacnet/BacnetNames.h"
+#include "bacnet/BacnetNames.h"
 
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <sstream>
 
-namespace devhost::bacnet {
+namespace bacnet {
 namespace {
 
 // A table of names by number; nullptr marks a number without a name.
@@ -218,32 +218,32 @@ std::string applicationTagName(int tag) {
     return "reserved tag " + std::to_string(tag);
 }
 
-std::string objectTypeName(BACnetObjectType type) {
+std::string objectTypeName(std::uint32_t type) {
     switch (type) {
-        case OBJECT_ANALOG_INPUT:
+        case kAnalogInput:
             return "analog-input";
-        case OBJECT_ANALOG_OUTPUT:
+        case kAnalogOutput:
             return "analog-output";
-        case OBJECT_ANALOG_VALUE:
+        case kAnalogValue:
             return "analog-value";
-        case OBJECT_BINARY_INPUT:
+        case kBinaryInput:
             return "binary-input";
-        case OBJECT_BINARY_OUTPUT:
+        case kBinaryOutput:
             return "binary-output";
-        case OBJECT_BINARY_VALUE:
+        case kBinaryValue:
             return "binary-value";
-        case OBJECT_DEVICE:
+        case kDevice:
             return "device";
     }
     return "object-type-" + std::to_string(static_cast<unsigned>(type));
 }
 
-std::string pointName(const BacnetRequest& request) {
+std::string pointName(const ReadRequest& request) {
     return objectTypeName(request.objectType) + " " + std::to_string(request.instance);
 }
 
-std::string describeFailure(const ExchangeFailure& failure) {
-    using Kind = ExchangeFailure::Kind;
+std::string describeFailure(const Failure& failure) {
+    using Kind = Failure::Kind;
     switch (failure.kind) {
         case Kind::None:
             return "failed, for no reason the client gave";
@@ -278,4 +278,4 @@ std::string describeFailure(const ExchangeFailure& failure) {
     return "failed";
 }
 
-}  // namespace devhost::bacnet
+}  // namespace bacnet

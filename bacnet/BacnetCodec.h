@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "devhost/BacnetExchange.h"
+#include "bacnet/Exchange.h"
 
-// Confirmed ReadProperty over BACnet/IP, as the stand-in host's client speaks
+// Confirmed ReadProperty over BACnet/IP, as a client speaks
 // it: the request it sends, and how it tells the answer to that request from
 // everything else a socket can receive.
-namespace devhost::bacnet {
+namespace bacnet {
 
 // The largest datagram a BACnet/IP peer sends: BVLC, an NPDU with both
 // network blocks and hop count, and an APDU of 1476 octets. A receive buffer
@@ -22,7 +22,7 @@ constexpr unsigned int kMaxInstance = 0x3FFFFF;
 // BVLC Original-Unicast-NPDU, NPDU expecting a reply, Confirmed-Request
 // readProperty with `invokeId`. Empty when the request cannot be encoded (an
 // object type beyond 10 bits or an instance beyond 22 bits).
-std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const BacnetRequest& request);
+std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request);
 
 enum class AnswerKind {
     Value,         // the answer, with its value decoded
@@ -39,18 +39,21 @@ struct DecodedAnswer {
     // In the form the plug-in reads for the object type asked: for a binary
     // object an int32 from ENUMERATED, BOOLEAN, Unsigned, Signed, or a REAL or
     // Double that holds a whole number; for any other a float, from REAL bit
-    // for bit and from Double, Unsigned and Signed converted. Native byte order.
+    // for bit and from Unsigned and Signed converted. Native byte order. Left
+    // zero for a Double of any other object: that one is in `real`.
     std::uint8_t slot[4] = {0, 0, 0, 0};
+    // A Double answered for an object that is not binary, as it came.
+    double real = 0;
     // For AnswerKind::Failure, why.
-    ExchangeFailure failure;
+    Failure failure;
 };
 
 // Binary-input, binary-output and binary-value: their present value is a state.
-bool isBinaryObject(BACnetObjectType type);
+bool isBinaryObject(std::uint32_t type);
 
 // Classifies one datagram that came from the device the request went to.
 // Reads only data[0, size), whatever the bytes say.
 DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size, std::uint8_t invokeId,
-                                       const BacnetRequest& request);
+                                       const ReadRequest& request);
 
-}  // namespace devhost::bacnet
+}  // namespace bacnet

@@ -1,11 +1,9 @@
-#include "devhost/bacnet/BacnetCodec.h"
+#include "bacnet/BacnetCodec.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "unidata/FloatRange.h"
-
-namespace devhost::bacnet {
+namespace bacnet {
 namespace {
 
 constexpr std::uint8_t kBvlcType = 0x81;
@@ -76,11 +74,11 @@ private:
     std::size_t pos_ = 0;
 };
 
-using Kind = ExchangeFailure::Kind;
+using Kind = Failure::Kind;
 
 DecodedAnswer notTheAnswer() { return DecodedAnswer{}; }
 
-DecodedAnswer failed(ExchangeFailure failure) {
+DecodedAnswer failed(Failure failure) {
     DecodedAnswer answer;
     answer.kind = AnswerKind::Failure;
     answer.failure = std::move(failure);
@@ -88,14 +86,14 @@ DecodedAnswer failed(ExchangeFailure failure) {
 }
 
 DecodedAnswer undecodable(const char* what) {
-    ExchangeFailure failure;
+    Failure failure;
     failure.kind = Kind::Undecodable;
     failure.detail = what;
     return failed(std::move(failure));
 }
 
 DecodedAnswer wrongDatatype(int tag) {
-    ExchangeFailure failure;
+    Failure failure;
     failure.kind = Kind::WrongDatatype;
     failure.tag = tag;
     return failed(std::move(failure));
@@ -127,7 +125,7 @@ DecodedAnswer stateFromReal(ValueTag tag, double value) {
                                              : static_cast<std::uint32_t>(value);
         return slotValue(tag, bits);
     }
-    ExchangeFailure failure;
+    Failure failure;
     failure.kind = Kind::NotWholeNumber;
     failure.tag = tag == ValueTag::Real ? 4 : 5;
     failure.value = value;
@@ -157,8 +155,15 @@ DecodedAnswer forAnalogObject(const RawValue& raw) {
     switch (raw.tag) {
         case ValueTag::Real:
             return slotValue(raw.tag, raw.bits);
-        case ValueTag::Double:
-            return slotValue(raw.tag, unidata::narrowToFloat(raw.real));
+        case ValueTag::Double: {
+            // Narrowed by whoever fills the plug-in's slot, in the one way the
+            // plug-in narrows its own settings numbers.
+            DecodedAnswer answer;
+            answer.kind = AnswerKind::Value;
+            answer.tag = raw.tag;
+            answer.real = raw.real;
+            return answer;
+        }
         case ValueTag::Unsigned:
             return slotValue(raw.tag, static_cast<float>(raw.bits));
         case ValueTag::Signed:
@@ -174,7 +179,7 @@ DecodedAnswer forAnalogObject(const RawValue& raw) {
 
 // The one application-tagged value inside [3], in the slot's form for the
 // object type asked.
-DecodedAnswer decodeValue(Reader& in, BACnetObjectType objectType) {
+DecodedAnswer decodeValue(Reader& in, std::uint32_t objectType) {
     std::uint8_t tag = 0;
     if (!in.byte(tag)) return undecodable("no value after the opening tag");
     if ((tag & 0x08) != 0) return wrongDatatype(-1);  // context-tagged or constructed: no plain value
@@ -224,10 +229,10 @@ DecodedAnswer decodeValue(Reader& in, BACnetObjectType objectType) {
     return isBinaryObject(objectType) ? forBinaryObject(raw) : forAnalogObject(raw);
 }
 
-DecodedAnswer decodeComplexAck(Reader& in, std::uint8_t pdu, const BacnetRequest& request) {
+DecodedAnswer decodeComplexAck(Reader& in, std::uint8_t pdu, const ReadRequest& request) {
     // The request accepted no segmented response; a segmented one can't be put together.
     if ((pdu & 0x0C) != 0) {
-        ExchangeFailure failure;
+        Failure failure;
         failure.kind = Kind::Segmented;
         return failed(std::move(failure));
     }
@@ -250,8 +255,8 @@ DecodedAnswer decodeComplexAck(Reader& in, std::uint8_t pdu, const BacnetRequest
     if (in.peek(next) && (next & 0xF8) == 0x28) {
         std::uint32_t index = 0;
         if (!in.contextUnsigned(2, index)) return undecodable("a malformed array index in the Complex-ACK");
-        if (request.arrayIndex == BACNET_ARRAY_ALL || index != request.arrayIndex) return notTheAnswer();
-    } else if (request.arrayIndex != BACNET_ARRAY_ALL) {
+        if (request.arrayIndex == kArrayAll || index != request.arrayIndex) return notTheAnswer();
+    } else if (request.arrayIndex != kArrayAll) {
         return notTheAnswer();
     }
 
@@ -275,7 +280,7 @@ bool errorEnumerated(Reader& in, std::uint32_t& out) {
 }
 
 DecodedAnswer decodeError(Reader& in) {
-    ExchangeFailure failure;
+    Failure failure;
     failure.kind = Kind::Error;
     if (!errorEnumerated(in, failure.errorClass) || !errorEnumerated(in, failure.errorCode) || !in.atEnd())
         return undecodable("an Error PDU without a plain error class and code");
@@ -287,7 +292,7 @@ DecodedAnswer decodeRejectOrAbort(Reader& in, Kind kind, bool byServer) {
     if (!in.byte(reason) || !in.atEnd())
         return undecodable(kind == Kind::Reject ? "a Reject PDU without one reason"
                                                 : "an Abort PDU without one reason");
-    ExchangeFailure failure;
+    Failure failure;
     failure.kind = kind;
     failure.reason = reason;
     failure.byServer = byServer;
@@ -296,7 +301,7 @@ DecodedAnswer decodeRejectOrAbort(Reader& in, Kind kind, bool byServer) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const BacnetRequest& request) {
+std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request) {
     if (request.objectType > 0x3FF || request.instance > kMaxInstance) return {};
     const std::uint32_t objectId = static_cast<std::uint32_t>(request.objectType) << 22 | request.instance;
     std::vector<std::uint8_t> out = {
@@ -317,18 +322,18 @@ std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const Bacnet
         static_cast<std::uint8_t>(objectId),
     };
     appendContextUnsigned(out, 1, request.property);
-    if (request.arrayIndex != BACNET_ARRAY_ALL) appendContextUnsigned(out, 2, request.arrayIndex);
+    if (request.arrayIndex != kArrayAll) appendContextUnsigned(out, 2, request.arrayIndex);
     out[2] = static_cast<std::uint8_t>(out.size() >> 8);
     out[3] = static_cast<std::uint8_t>(out.size());
     return out;
 }
 
-bool isBinaryObject(BACnetObjectType type) {
-    return type == OBJECT_BINARY_INPUT || type == OBJECT_BINARY_OUTPUT || type == OBJECT_BINARY_VALUE;
+bool isBinaryObject(std::uint32_t type) {
+    return type == kBinaryInput || type == kBinaryOutput || type == kBinaryValue;
 }
 
 DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size, std::uint8_t invokeId,
-                                       const BacnetRequest& request) {
+                                       const ReadRequest& request) {
     const DecodedAnswer other = notTheAnswer();
     Reader in(data, size);
     std::uint8_t octet = 0;
@@ -366,7 +371,7 @@ DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t siz
         case kComplexAck:
             return decodeComplexAck(in, pdu, request);
         case kSimpleAck: {
-            ExchangeFailure failure;
+            Failure failure;
             failure.kind = Kind::Unexpected;
             failure.detail = "a Simple-ACK";
             return failed(std::move(failure));
@@ -375,7 +380,7 @@ DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t siz
             if (!in.byte(service)) return undecodable("an Error PDU without a service");
             return decodeError(in);
         case kSegmentAck: {
-            ExchangeFailure failure;
+            Failure failure;
             failure.kind = Kind::Segmented;
             return failed(std::move(failure));
         }
@@ -386,4 +391,4 @@ DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t siz
     }
 }
 
-}  // namespace devhost::bacnet
+}  // namespace bacnet

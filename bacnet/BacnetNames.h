@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "devhost/BacnetExchange.h"
+#include "bacnet/Exchange.h"
 
 // The BACnet standard's names for what a person reads when an exchange fails.
 // Values the standard leaves to vendors read "proprietary-N"; values it
 // reserves but that have no name here read "<what>-N".
-namespace devhost::bacnet {
+namespace bacnet {
 
 std::string errorClassName(std::uint32_t errorClass);
 std::string errorCodeName(std::uint32_t errorCode);
@@ -17,12 +17,12 @@ std::string abortReasonName(std::uint32_t reason);
 // 0 Null to 12 ObjectIdentifier; -1 for a context-tagged or constructed value.
 std::string applicationTagName(int tag);
 // "analog-input", "binary-input" and the other types the host names.
-std::string objectTypeName(BACnetObjectType type);
+std::string objectTypeName(std::uint32_t type);
 
 // "binary-input 10143"
-std::string pointName(const BacnetRequest& request);
+std::string pointName(const ReadRequest& request);
 
 // One phrase: "no answer within 3000 ms", "Error: object: unknown-object", ...
-std::string describeFailure(const ExchangeFailure& failure);
+std::string describeFailure(const Failure& failure);
 
-}  // namespace devhost::bacnet
+}  // namespace bacnet
