@@ -1,13 +1,21 @@
 #include "driver/SamplingThread.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
-struct SamplingThread::Handle {
-    pthread_t thread;
+// What the new thread takes with it. Made whole before the thread exists:
+// nothing is allocated once pthread_create has run, so no failure can leave
+// a thread running without its handle.
+struct SamplingThread::Start {
+    std::shared_ptr<Control> control;
+    std::function<void()> body;
 };
 
 namespace {
@@ -39,65 +47,116 @@ private:
     pthread_attr_t attributes_;
 };
 
+// The last resort of a thread whose body let something out: written with
+// write(2) alone, since the failure may be that memory ran out.
+void reportEscapedException() {
+    static const char kLine[] = "morvak7::sample_data exception: unknown\n";
+    const ssize_t written = ::write(1, kLine, sizeof kLine - 1);
+    static_cast<void>(written);
+}
+
 }  // namespace
 
-SamplingThread::SamplingThread() = default;
+SamplingThread::Control::Control() {
+    // The pause waits on the monotonic clock: a wall-clock step (NTP, an
+    // operator) must not stretch it. pthread_condattr_setclock is as old as
+    // glibc 2.3, where C++'s steady-clock wait needs pthread_cond_clockwait
+    // of glibc 2.30.
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    const int failed = pthread_cond_init(&wake_, &attributes);
+    pthread_condattr_destroy(&attributes);
+    if (failed != 0) failToStart(failed, "pthread_cond_init");
+}
+
+SamplingThread::Control::~Control() { pthread_cond_destroy(&wake_); }
+
+bool SamplingThread::Control::pause(std::chrono::milliseconds pause) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long total = static_cast<long long>(deadline.tv_nsec) + (pause.count() % 1000) * 1000000LL;
+    deadline.tv_sec += static_cast<time_t>(pause.count() / 1000 + total / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
+
+    unidata::LockGuard<unidata::Mutex> guard(mutex_);
+    while (!stop_.load()) {
+        if (pthread_cond_timedwait(&wake_, mutex_.native_handle(), &deadline) == ETIMEDOUT) break;
+    }
+    return !stop_.load();
+}
+
+void SamplingThread::Control::requestStop() {
+    {
+        unidata::LockGuard<unidata::Mutex> guard(mutex_);
+        stop_.store(true);
+    }
+    pthread_cond_broadcast(&wake_);
+}
+
+SamplingThread::SamplingThread() : control_(std::make_shared<Control>()) {}
 
 SamplingThread::~SamplingThread() { stop(); }
 
 bool SamplingThread::start(std::function<void()> body, std::size_t stackBytes, const std::string& name) {
     unidata::LockGuard<unidata::Mutex> guard(mutex_);
-    if (handle_ || stopping_) return false;
+    if (started_ || control_->stopping()) return false;
     const ThreadAttributes attributes(stackBytes);
-    body_ = std::move(body);
-    std::unique_ptr<Handle> handle(new Handle());
-    const int failed = pthread_create(&handle->thread, attributes.get(), &SamplingThread::run, this);
+    char shortName[16];
+    const std::size_t length = name.copy(shortName, sizeof shortName - 1);
+    shortName[length] = '\0';
+    std::unique_ptr<Start> start(new Start{control_, std::move(body)});
+
+    // Named under the control's lock, which the thread takes before it drops
+    // the name: the name cannot come after its removal. Cosmetic: a failure
+    // leaves the thread unnamed.
+    unidata::LockGuard<unidata::Mutex> naming(control_->mutex_);
+    const int failed = pthread_create(&thread_, attributes.get(), &SamplingThread::run, start.get());
     if (failed != 0) failToStart(failed, "pthread_create");
-    // Named under the lock, which the thread takes before it drops the name:
-    // the name cannot come after its removal. Cosmetic: a failure leaves the
-    // thread unnamed.
-    pthread_setname_np(handle->thread, name.substr(0, 15).c_str());
-    handle_ = std::move(handle);
+    start.release();
+    started_ = true;
+    pthread_setname_np(thread_, shortName);
     return true;
 }
 
-void* SamplingThread::run(void* self) {
-    SamplingThread& sampler = *static_cast<SamplingThread*>(self);
-    sampler.body_();
+// Nothing leaves this function but the unwinding of a cancelled thread, which
+// glibc's thread start catches. It cannot be declared noexcept: that would
+// turn this rethrow into std::terminate.
+void* SamplingThread::run(void* raw) {
+    std::unique_ptr<Start> start(static_cast<Start*>(raw));
+    try {
+        start->body();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        reportEscapedException();
+    }
     // Only a running poller carries the poller's name, so that anyone who
     // counts them by name (an operator, the tests) sees this one gone as soon
     // as it can be joined, even while the kernel still lists the task.
-    unidata::LockGuard<unidata::Mutex> guard(sampler.mutex_);
+    Control& control = *start->control;
+    unidata::LockGuard<unidata::Mutex> guard(control.mutex_);
     pthread_setname_np(pthread_self(), kFinishedThreadName);
     return nullptr;
 }
 
-bool SamplingThread::pause(std::chrono::milliseconds pause) {
-    const auto deadline = std::chrono::steady_clock::now() + pause;
+bool SamplingThread::onThisThread() {
     unidata::LockGuard<unidata::Mutex> guard(mutex_);
-    while (!stopping_) {
-        if (wake_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
-    }
-    return !stopping_;
-}
-
-bool SamplingThread::stopping() {
-    unidata::LockGuard<unidata::Mutex> guard(mutex_);
-    return stopping_;
+    return started_ && pthread_equal(thread_, pthread_self());
 }
 
 void SamplingThread::stop() {
-    std::unique_ptr<Handle> handle;
+    control_->requestStop();
+    pthread_t thread;
     {
         unidata::LockGuard<unidata::Mutex> guard(mutex_);
-        stopping_ = true;
-        handle = std::move(handle_);
+        if (!started_ || joined_) return;
+        joined_ = true;
+        thread = thread_;
     }
-    wake_.notify_all();
-    if (!handle) return;
-    if (pthread_equal(handle->thread, pthread_self())) {
-        pthread_detach(handle->thread);
+    if (pthread_equal(thread, pthread_self())) {
+        pthread_detach(thread);
         return;
     }
-    pthread_join(handle->thread, nullptr);
+    pthread_join(thread, nullptr);
 }

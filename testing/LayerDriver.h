@@ -57,19 +57,32 @@ public:
 
     int process_data(int, unsigned char*, int) override { return 0; }
 
+    // The two checks on their own, under the locks that a check pass holds.
+    int CheckAOReport(const std::string& fallbackId, const std::string& signalId, float value)
+        MK7_EXCLUDES(mutex_) {
+        unidata::RoundHold round(roundMutex_);
+        unidata::LockGuard<unidata::Mutex> layer(mutex_);
+        return Layer::CheckAOReport(fallbackId, signalId, value);
+    }
+    void CheckSignalThresholdMap(ThresholdMap& table, bool upper) MK7_EXCLUDES(mutex_) {
+        unidata::RoundHold round(roundMutex_);
+        unidata::LockGuard<unidata::Mutex> layer(mutex_);
+        Layer::CheckSignalThresholdMap(table, upper);
+    }
+
     // Replaces the source of every later round's values.
     void setValueSource(ValueSource source) MK7_EXCLUDES(mutex_) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
+        unidata::RoundHold round(roundMutex_);
         source_ = std::move(source);
     }
     // A fixed value that every later round writes under `key`, before the source runs.
     void setValue(const std::string& key, Json::Value value) MK7_EXCLUDES(mutex_) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
+        unidata::RoundHold round(roundMutex_);
         fixed_[key] = std::move(value);
     }
     // Drops `key` from the fixed values and from the current-value object.
     void removeValue(const std::string& key) MK7_EXCLUDES(mutex_) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
+        unidata::RoundHold round(roundMutex_);
         fixed_.removeMember(key);
         jsonData_.removeMember(key);
     }

@@ -18,7 +18,7 @@ struct Morvak7Probe {
     using TextMap = std::map<std::string, std::string>;
 
     static morvak7_Data_t record(morvak7& device) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        unidata::RoundHold round(device.roundMutex_);
         morvak7_Data_t copy;
         std::memcpy(&copy, &device.data_, sizeof(copy));
         return copy;
@@ -28,11 +28,11 @@ struct Morvak7Probe {
         device.updateRecord(std::forward<Write>(write));
     }
     static int mode(morvak7& device) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        unidata::RoundHold round(device.roundMutex_);
         return device.b_mode_;
     }
     static Json::Value currentValues(morvak7& device) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        unidata::RoundHold round(device.roundMutex_);
         return device.jsonData_;
     }
     // The size of every settings map and threshold table, by member name.
@@ -56,7 +56,7 @@ struct Morvak7Probe {
     // Values that every later check pass finds, since the driver's own
     // GenJsonData writes none.
     static void setCurrentValues(morvak7& device, const Json::Value& values) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        unidata::RoundHold round(device.roundMutex_);
         device.jsonData_ = values;
     }
     // Only before the sampling thread starts, or under the round lock.
@@ -66,7 +66,7 @@ struct Morvak7Probe {
     // The mode, as the settings set it, without the sampling thread that
     // InitSetting starts.
     static void setMode(morvak7& device, int mode) {
-        unidata::LockGuard<unidata::RecursiveMutex> round(device.roundMutex_);
+        unidata::RoundHold round(device.roundMutex_);
         device.b_mode_ = mode;
     }
     // An entry of threshold table 0 to 3 (upper, second upper, lower, second

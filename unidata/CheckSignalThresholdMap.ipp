@@ -8,7 +8,8 @@
 #include "unidata/NumberText.h"
 
 template <typename DataT, typename BaseT, int SampleType>
-void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdMap& table, bool upper) {
+bool UniDataDevice<DataT, BaseT, SampleType>::checkThresholdTable(ThresholdMap& table, bool upper,
+                                                                  unidata::Lifeline& life) {
     // Read-only access: a signal without a value must not gain a member.
     const Json::Value& values = jsonData_;
     for (auto& entry : table) {
@@ -46,5 +47,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::CheckSignalThresholdMap(ThresholdM
         }
         this->KVXVDevice::CheckThresholdBool(std::get<4>(tuple), signalName, std::get<0>(tuple), valueText,
                                              message, active, static_cast<unsigned short>(1));
+        if (life.gone()) return false;
     }
+    return true;
 }

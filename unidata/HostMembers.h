@@ -49,7 +49,6 @@ struct HostMembers : KVXBacNetDevice {
     static void setRoundTime(KVXVDevice& device, const boost::posix_time::ptime& time) {
         device.*(&HostMembers::m_roundTime) = time;
     }
-    static bool hasData(const KVXVDevice& device) { return device.*(&HostMembers::m_hasData); }
     static void setHasData(KVXVDevice& device, bool hasData) { device.*(&HostMembers::m_hasData) = hasData; }
     static RuleBatch& ruleBatch(KVXVDevice& device) { return device.*(&HostMembers::m_ruleBatch); }
     static bool thresholdResult(const KVXVDevice& device) {
@@ -70,7 +69,6 @@ struct HostMembers : KVXBacNetDevice {
         return (device.*(&HostMembers::m_valueTable))[key];
     }
 
-    static int socketNumber(const KVXSocketDevice& device) { return device.*(&HostMembers::m_socket); }
     static const std::string& addressText(const KVXSocketDevice& device) {
         return device.*(&HostMembers::m_ip);
     }

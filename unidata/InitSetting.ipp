@@ -2,6 +2,7 @@
 // Settings: the record's data id, the threshold mode and the loader of that mode.
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <json/value.h>
@@ -14,8 +15,19 @@
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& settings) {
+    recordDataId();
+    return loadSettings(settings);
+}
+
+template <typename DataT, typename BaseT, int SampleType>
+void UniDataDevice<DataT, BaseT, SampleType>::recordDataId() {
     const unsigned int dataId = unidata::HostMembers::dataId(*this);
     updateRecord([dataId](DataT& record) { record.data_id = dataId; });
+}
+
+template <typename DataT, typename BaseT, int SampleType>
+bool UniDataDevice<DataT, BaseT, SampleType>::loadSettings(const Json::Value& settings) {
+    const unsigned int dataId = unidata::HostMembers::dataId(*this);
 
     int mode = 0;
     bool modeGiven = false;
@@ -31,7 +43,7 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
     {
         // The round picks its check pass by the mode under the round lock, so
         // a round of a mode without a check pass never waits for the layer mutex.
-        unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
+        unidata::RoundHold round(roundMutex_);
         if (modeGiven) {
             b_mode_ = mode;
         } else {
@@ -47,5 +59,11 @@ bool UniDataDevice<DataT, BaseT, SampleType>::InitSetting(const Json::Value& set
     } else if (mode == 5) {
         loadThresholdTables(settings);
     }
+    // The host's own InitSetting may fill what a round reads (the change-report
+    // settings, the address text): it runs between rounds. The hold goes
+    // through the lifeline, which outlives a device that the host destroys
+    // in this call.
+    const std::shared_ptr<unidata::Lifeline> life = life_;
+    unidata::RoundHold round(roundMutex_);
     return this->KVXVDevice::InitSetting(settings);
 }

@@ -40,9 +40,15 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(const Jso
             }
             identification += ";";
         }
-        // The host's tables gain a 0 entry for a key they lack.
-        const int level = unidata::HostMembers::levelEntry(*this, key);
-        const float value = unidata::HostMembers::valueEntry(*this, key);
+        // The host's tables gain a 0 entry for a key they lack. A round's
+        // host calls may read them, so they change between rounds only.
+        int level;
+        float value;
+        {
+            unidata::RoundHold round(roundMutex_);
+            level = unidata::HostMembers::levelEntry(*this, key);
+            value = unidata::HostMembers::valueEntry(*this, key);
+        }
         unidata::logLine("corvin:", key, ":", identification, " level:", level, " value:", value);
         signalIdentificationMap_[key] = identification;
     }

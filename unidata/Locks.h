@@ -16,13 +16,6 @@ public:
     bool try_lock() MK7_TRY_ACQUIRE(true) { return std::mutex::try_lock(); }
 };
 
-class MK7_CAPABILITY("mutex") RecursiveMutex : public std::recursive_mutex {
-public:
-    void lock() MK7_ACQUIRE() { std::recursive_mutex::lock(); }
-    void unlock() MK7_RELEASE() { std::recursive_mutex::unlock(); }
-    bool try_lock() MK7_TRY_ACQUIRE(true) { return std::recursive_mutex::try_lock(); }
-};
-
 // Holds `lock` from construction to the end of the scope, on every way out.
 template <typename Lock>
 class MK7_SCOPED_CAPABILITY LockGuard {

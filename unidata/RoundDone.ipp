@@ -1,22 +1,30 @@
 #pragma once
 // Round completion and cache restore.
+//
+// A host may destroy the device from inside any host call of a round. Each
+// round therefore holds the lifeline and, after every host call, leaves at
+// once if the device went: nothing of the device may be touched again.
 
 #include <cstring>
+#include <memory>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/KVXVDevice.h"
 #include "host/ttime.h"
 #include "unidata/HostMembers.h"
+#include "unidata/Lifeline.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
+#include "unidata/ScopeExit.h"
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::LoadFromCache(const unsigned char* data, int length) {
     // A null buffer cannot hold a record: refuse it like a wrong length.
     if (data == nullptr || length != static_cast<int>(sizeof(DataT))) return false;
+    const std::shared_ptr<unidata::Lifeline> life = life_;
     // Held across the round, so the restored bytes are the ones it publishes.
-    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
+    unidata::RoundHold round(roundMutex_);
     std::memcpy(&data_, data, sizeof(DataT));
     unidata::HostMembers::setHasData(*this, true);
     this->RoundDone();
@@ -28,44 +36,60 @@ void UniDataDevice<DataT, BaseT, SampleType>::RoundDone() {
     // A restore on a host thread and a poll pass on the sampling thread both end
     // here; one round at a time keeps the record, the host's round members and
     // the rule batch of one round together.
-    unidata::LockGuard<unidata::RecursiveMutex> round(roundMutex_);
+    const std::shared_ptr<unidata::Lifeline> life = life_;
+    unidata::RoundHold round(roundMutex_);
+    completeRound(*life);
+}
 
+template <typename DataT, typename BaseT, int SampleType>
+void UniDataDevice<DataT, BaseT, SampleType>::completeRound(unidata::Lifeline& life) {
     typedef unidata::HostMembers Host;
+    Host::RuleBatch& batch = Host::ruleBatch(*this);
+    // Emptied on every way out, an exception's included, so the next round
+    // evaluates only its own rules.
+    const auto emptyBatch = unidata::makeScopeExit([&batch, &life] {
+        if (!life.gone()) batch.clear();
+    });
+
     Host::setHasData(*this, true);
     Host::setRoundTime(*this, boost::posix_time::second_clock::local_time());
     const ttime stamp = get_ttime(Host::roundTime(*this));
     data_.sample_time = stamp;
     this->KVXVDevice::SendSP(SampleType, reinterpret_cast<const unsigned char*>(&data_), sizeof(DataT),
                              false);
+    if (life.gone()) return;
 
     this->Reset();
+    if (life.gone()) return;
     Host::setRoundStatus(*this, 1);
     Host::setThresholdResult(*this, false);
     this->RunCheckThreshold();
+    if (life.gone()) return;
 
     // The mode is written under the round lock, which this round holds; only
     // the check passes of modes 1 and 5 take the layer mutex.
     if (b_mode_ == 1) {
-        runSignalMapCheckPass();
+        runSignalMapCheckPass(life);
     } else if (b_mode_ == 5) {
-        runThresholdTableCheckPass();
+        runThresholdTableCheckPass(life);
     }
+    if (life.gone()) return;
 
-    Host::RuleBatch& batch = Host::ruleBatch(*this);
     const int count = static_cast<int>(batch.size());
     unidata::logLine("rvSize is ", count);
 
     const bool evaluation = this->KVXVDevice::DoBatchCheckThreshold(batch);
+    if (life.gone()) return;
     Host::setThresholdResult(*this, Host::thresholdResult(*this) || evaluation);
     this->KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_), sizeof(DataT));
-    batch.clear();
 }
 
 template <typename DataT, typename BaseT, int SampleType>
-void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
+void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass(unidata::Lifeline& life) {
     // The hook may take time or locks of its own: it runs before the layer mutex.
     this->GenJsonData();
-    unidata::LockGuard<unidata::Mutex> layer(mutex_);
+    if (life.gone()) return;
+    unidata::OwnLockHold<unidata::Mutex, &unidata::Lifeline::heldLayerLock> layer(mutex_, life);
 
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
         // The map cannot change while the layer mutex is held.
@@ -88,16 +112,21 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass() {
 
         const float value = current.asFloat();
         this->KVXVDevice::CheckThreshold(derivedId, signalName, value, 1);
+        if (life.gone()) return;
         CheckAOReport(derivedId, signalId, current.asFloat());
+        if (life.gone()) return;
     }
 }
 
 template <typename DataT, typename BaseT, int SampleType>
-void UniDataDevice<DataT, BaseT, SampleType>::runThresholdTableCheckPass() {
+void UniDataDevice<DataT, BaseT, SampleType>::runThresholdTableCheckPass(unidata::Lifeline& life) {
     this->GenJsonData();
-    unidata::LockGuard<unidata::Mutex> layer(mutex_);
-    CheckSignalThresholdMap(upThresholdMap_, true);
-    CheckSignalThresholdMap(up2ThresholdMap_, true);
-    CheckSignalThresholdMap(lowThresholdMap_, false);
-    CheckSignalThresholdMap(low2ThresholdMap_, false);
+    if (life.gone()) return;
+    unidata::OwnLockHold<unidata::Mutex, &unidata::Lifeline::heldLayerLock> layer(mutex_, life);
+    ThresholdMap* const tables[] = {&upThresholdMap_, &up2ThresholdMap_, &lowThresholdMap_,
+                                    &low2ThresholdMap_};
+    const bool upper[] = {true, true, false, false};
+    for (int i = 0; i < 4; ++i) {
+        if (!checkThresholdTable(*tables[i], upper[i], life)) return;
+    }
 }

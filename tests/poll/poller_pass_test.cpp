@@ -76,29 +76,25 @@ TEST_F(PollPass, EmptyAddressWritesOnlyTheFirstLine) {
     EXPECT_TRUE(host().published.empty());
 }
 
-TEST_F(PollPass, FailedExchangeEndsThePassWithoutARoundAndKeepsWhatWasRead) {
+TEST_F(PollPass, FailedExchangeEndsThePassWithoutARoundAndLeavesTheRecordAsItWas) {
     struct Case {
         const char* name;
         std::vector<ScriptedExchange::Step> steps;
         Lines lines;
-        std::vector<std::uint8_t> states;
     };
     using S = ScriptedExchange;
     const std::vector<Case> cases = {
         {"first analog request not sent",
          {S::integer(1), S::integer(1), S::integer(1), S::integer(1), S::notSent()},
          {"morvak7::RefreshStatus", "127.0.0.1 get 3 10143 value:1", "127.0.0.1 get 3 10158 value:1",
-          "127.0.0.1 get 3 10152 value:1", "127.0.0.1 get 3 10170 value:1", "send failed"},
-         {1, 1, 1, 1}},
+          "127.0.0.1 get 3 10152 value:1", "127.0.0.1 get 3 10170 value:1", "send failed"}},
         {"second binary input unanswered",
          {S::integer(1), S::unanswered()},
-         {"morvak7::RefreshStatus", "127.0.0.1 get 3 10143 value:1", "receive failed"},
-         {1, 9, 9, 9}},
+         {"morvak7::RefreshStatus", "127.0.0.1 get 3 10143 value:1", "receive failed"}},
         {"third binary input unanswered",
          {S::integer(0), S::integer(1), S::unanswered()},
          {"morvak7::RefreshStatus", "127.0.0.1 get 3 10143 value:0", "127.0.0.1 get 3 10158 value:1",
-          "receive failed"},
-         {0, 1, 9, 9}},
+          "receive failed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +111,9 @@ TEST_F(PollPass, FailedExchangeEndsThePassWithoutARoundAndKeepsWhatWasRead) {
         EXPECT_TRUE(host().published.empty()) << "a failed pass completes no round";
         EXPECT_TRUE(host().history.empty());
         const morvak7_Data_t record = recordOf(*device);
-        EXPECT_EQ(std::vector<std::uint8_t>(record.bi_state, record.bi_state + 4), c.states);
+        // A pass's values go into the record whole, with its round.
+        EXPECT_EQ(std::vector<std::uint8_t>(record.bi_state, record.bi_state + 4),
+                  (std::vector<std::uint8_t>{9, 9, 9, 9}));
         EXPECT_EQ(record.ai_value[0], 7.5f);
         EXPECT_EQ(exchange->requests().size(), c.steps.size()) << "nothing is asked after a failure";
     }

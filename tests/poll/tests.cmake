@@ -3,3 +3,5 @@ morvak7_test(sampling_thread_test SOURCES poll/sampling_thread_test.cpp PLUGIN_C
 morvak7_test(poll_over_loopback_test SOURCES poll/poll_over_loopback_test.cpp LIBS bacnetsim PLUGIN_CODE)
 morvak7_test(sampler_test SOURCES poll/sampler_test.cpp PLUGIN_CODE)
 morvak7_test(stack_use_test SOURCES poll/stack_use_test.cpp LIBS bacnetsim ${CMAKE_DL_LIBS} PLUGIN_CODE)
+morvak7_test(destroy_anywhere_test SOURCES poll/destroy_anywhere_test.cpp PLUGIN_CODE)
+morvak7_test(pause_clock_test SOURCES poll/pause_clock_test.cpp PLUGIN_CODE)

@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +358,36 @@ TEST_F(Round, ExceptionInTheCheckPassEndsTheRoundAndReleasesBothLocks) {
     EXPECT_TRUE(restored);
     EXPECT_EQ(next.lines(), (Lines{"rvSize is 0"}));
     EXPECT_EQ(host().history.size(), 1u);
+}
+
+TEST_F(Round, ARoundEndedByAnExceptionEmptiesTheBatchAndRulesAddedBetweenRoundsStay) {
+    device->b_mode_ = 5;
+    device->upThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
+    device->setValue("sig", 20);
+    std::vector<std::string> events;
+    auto recorder = std::make_shared<EventRecorder>(events);
+    bool throwInBatch = true;
+    recorder->onBatchCheck = [&] {
+        if (throwInBatch) throw std::runtime_error("host batch fault");
+    };
+    devhost::stateOf(*device).setObserver(recorder);
+
+    CapturedStdout out;
+    EXPECT_THROW(restore(someRecord), std::runtime_error);
+    EXPECT_TRUE(device->m_ruleBatch.empty()) << "emptied on the exception's way out";
+
+    throwInBatch = false;
+    ASSERT_TRUE(restore(someRecord));
+    // A rule that the host adds between rounds is the next round's.
+    device->CheckThresholdBool(7, "other", "BETWEEN", "1", "", true, 1);
+    ASSERT_TRUE(restore(someRecord));
+    EXPECT_EQ(out.lines(), (Lines{"rvSize is 1", "rvSize is 1", "rvSize is 2"}));
+    const devhost::HostLog log = host();
+    ASSERT_EQ(log.batches.size(), 3u);
+    EXPECT_EQ(log.batches[1].rules.size(), 1u) << "not the failed round's rule again";
+    ASSERT_EQ(log.batches[2].rules.size(), 2u);
+    EXPECT_EQ(log.batches[2].rules[0].alarmId, "BETWEEN");
+    EXPECT_EQ(log.history.size(), 2u);
 }
 
 // --- cache restore ---

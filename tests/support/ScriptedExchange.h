@@ -24,7 +24,8 @@ public:
         std::uint32_t slot = 0;  // the raw four bytes of the decoded value
         std::chrono::milliseconds receiveDelay{0};
         bool throwOnSend = false;
-        std::function<void()> onSend;  // runs on the sending thread
+        std::function<void()> onSend;     // runs on the sending thread
+        std::function<void()> onReceive;  // runs on the receiving thread, before the answer
     };
 
     struct Request {
@@ -89,6 +90,7 @@ public:
             step = current_;
         }
         if (step.receiveDelay.count() > 0) std::this_thread::sleep_for(step.receiveDelay);
+        if (step.onReceive) step.onReceive();
         if (!step.sent || !step.answered) return 0;
         std::memcpy(slot, &step.slot, sizeof(slot));
         return 1;
