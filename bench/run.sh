@@ -44,14 +44,14 @@ if [ "$PEER" != 0 ]; then
 fi
 
 say "building in release mode into $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
   -DMORVAK7_FUZZ=OFF -DMORVAK7_SANITIZE= >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target morvak7 bacnet-sim bench_rows bench_footprint bench_wire \
+cmake --build "$BUILD" -j "$JOBS" --target morvak7 bacnet-sim bench_rows bench_check bench_footprint bench_wire \
   >/dev/null
 if [ "$ARMHF" != 0 ]; then
   say "building the armhf plug-in and footprint program into $BUILD_ARM"
   cmake -S "$ROOT" -B "$BUILD_ARM" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=ON -DMORVAK7_FUZZ=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=ON -DMORVAK7_FUZZ=OFF >/dev/null
   cmake --build "$BUILD_ARM" -j "$JOBS" --target morvak7 bench_footprint >/dev/null
 fi
 
@@ -109,6 +109,12 @@ stripped_size() {  # STRIP FILE
   if [ "$ARMHF" != 0 ]; then echo "armhf $(stripped_size arm-linux-gnueabihf-strip "$BUILD_ARM/morvak7.so")"; fi
 } >"$RUN/sizes.txt"
 nm -D --defined-only -C "$BUILD/morvak7.so" | cut -d' ' -f3- >"$RUN/exports.txt"
+
+# --- every floor's lines and host calls against the plug-in's -----------------------
+say "checking each floor's lines and host calls against the plug-in's"
+mkdir -p "$RUN/check"
+(cd "$RUN/check" && "$BUILD/bin/bench_check" >stdout.log 2>"$RUN/check.txt") ||
+  say "a floor differs from the plug-in (see $RUN/check.txt)"
 
 # --- instruction counts -------------------------------------------------------------
 say "counting instructions under callgrind"

@@ -66,14 +66,24 @@ for path in glob.glob(os.path.join(RUN, "count", "callgrind.out.*")):
         continue
     counts.setdefault(m.group(1), {})[m.group(2)] = int(total.group(1)) / int(m.group(3)) / int(m.group(4))
 
+checked = {f.get("row"): line.split()[2] for line, f in
+           ((line, fields(line)) for line in open(os.path.join(RUN, "check.txt"))
+            if line.startswith("check "))} if os.path.exists(os.path.join(RUN, "check.txt")) else {}
+
 for row_id, label, limit in ROWS:
     sides = counts.get(row_id, {})
+    if checked.get(row_id) != "same":
+        missed(label + " (floor's lines and calls = plug-in's)", checked.get(row_id, "not checked"))
+        continue
     if "measured" not in sides or "floor" not in sides:
         missed(label + " (instructions)")
         continue
     measured, floor = sides["measured"], sides["floor"]
     add(label + " (instructions)", "%.0f" % measured, "%.0f" % floor, measured / floor,
         "<= %.1fx" % limit, limit)
+    # What the plug-in spends beyond the floor, beside the ratio.
+    row = rows[-1]
+    rows[-1] = row[:4] + ("%s (measured - floor: %+.0f)" % (row[4], measured - floor),)
 
 
 # --- footprint ------------------------------------------------------------------------
