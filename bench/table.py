@@ -132,11 +132,16 @@ def memory_rows(name, label):
     early, late = min(marks), max(marks)
     n, early_kb = marks[early]
     _, late_kb = marks[late]
-    add("6 %s, %d devices: resident after %d rounds" % (label, n, early), "%d KiB" % early_kb)
+    add("6 %s, %d devices: resident after %d rounds of warm-up" % (label, n, early), "%d KiB" % early_kb)
     add("6 %s, %d devices: resident after %d rounds" % (label, n, late), "%d KiB" % late_kb)
+    add("6 %s: resident at rounds %s" % (label, ", ".join(str(r) for r in sorted(marks))),
+        "/".join("%+d" % (marks[r][1] - early_kb) for r in sorted(marks)) + " KiB", goal="reported")
     growth = (late_kb - early_kb) * 1024.0 / n / (late - early)
-    add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.2f B" % growth,
-        goal="< 1 B", below=(growth, 1.0))
+    if late_kb == early_kb:
+        add("6 %s: pages grown, rounds %d-%d" % (label, early, late), "0", goal="0 pages: met", below=(0, 1))
+    else:
+        add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.3f B" % growth,
+            goal="0 pages, else < 0.1 B", below=(growth, 0.1))
     grown = grown_mappings(name, early, late)
     if grown:
         add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown[0], goal=grown[1])
