@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <locale>
 #include <tuple>
 
@@ -25,23 +26,86 @@ namespace {
 
 constexpr int kSampleType = 5156;
 
-// One line: formatted into a buffer, then written and so flushed at once.
-__attribute__((format(printf, 1, 2))) void line(const char* format, ...) {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    if (length < 0) return;
-    if (length >= static_cast<int>(sizeof text)) length = sizeof text - 1;
-    if (::write(STDOUT_FILENO, text, static_cast<std::size_t>(length)) < 0) std::abort();
-}
+// One line composed by hand in a buffer and written with one write(2), which
+// is what a flushed line needs. Integers are formatted by hand; floats take
+// the shortest exact route to the text the stream's default gives (six
+// significant digits, as "%g"), which is to_chars with a precision.
+class Line {
+public:
+    Line& text(const char* piece, std::size_t length) {
+        if (length > static_cast<std::size_t>(std::end(buffer_) - end_)) {
+            flush();
+            if (length > sizeof buffer_) return put(piece, length);
+        }
+        std::memcpy(end_, piece, length);
+        end_ += length;
+        return *this;
+    }
+    template <std::size_t N>
+    Line& operator<<(const char (&literal)[N]) {
+        return text(literal, N - 1);
+    }
+    Line& operator<<(const std::string& piece) { return text(piece.data(), piece.size()); }
+    Line& operator<<(unsigned long number) {
+        char digits[20];
+        char* first = std::end(digits);
+        do {
+            *--first = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        return text(first, static_cast<std::size_t>(std::end(digits) - first));
+    }
+    Line& operator<<(unsigned number) { return *this << static_cast<unsigned long>(number); }
+    Line& operator<<(int number) {
+        if (number < 0) {
+            text("-", 1);
+            return *this << (0ul - static_cast<unsigned long>(static_cast<long>(number)));
+        }
+        return *this << static_cast<unsigned long>(number);
+    }
+    Line& operator<<(float number) {
+        char digits[32];
+        const auto done =
+            std::to_chars(std::begin(digits), std::end(digits), number, std::chars_format::general, 6);
+        return text(digits, static_cast<std::size_t>(done.ptr - digits));
+    }
+    // The line break and the write.
+    ~Line() {
+        text("\n", 1);
+        flush();
+    }
 
-// A number as the host takes it: nine significant digits, as %g writes them.
+private:
+    __attribute__((noinline)) Line& put(const char* piece, std::size_t length) {
+        if (::write(STDOUT_FILENO, piece, length) != static_cast<ssize_t>(length)) std::abort();
+        return *this;
+    }
+    void flush() {
+        put(buffer_, static_cast<std::size_t>(end_ - buffer_));
+        end_ = buffer_;
+    }
+    char buffer_[256];
+    char* end_ = buffer_;
+};
+
+// A number as the host takes it: the float widened to double and written as
+// "%.9g" writes it, by the same shortest exact route.
 void numberText(std::string& text, float value) {
     char digits[32];
-    const int length = std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
-    text.assign(digits, static_cast<std::size_t>(length));
+    const auto done =
+        std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::general, 9);
+    text.assign(digits, static_cast<std::size_t>(done.ptr - digits));
+}
+
+// The member name under a current-value iterator beside a key, byte by byte
+// as both ordered containers sort them.
+int compareName(const Json::Value::const_iterator& member, const std::string& key) {
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    const std::size_t length = static_cast<std::size_t>(end - name);
+    const int order = std::memcmp(name, key.data(), std::min(length, key.size()));
+    if (order != 0) return order;
+    return length < key.size() ? -1 : length > key.size() ? 1 : 0;
 }
 
 }  // namespace
@@ -52,17 +116,17 @@ FloorDevice::FloorDevice() {
 }
 
 void FloorDevice::pass() {
-    line("morvak7::RefreshStatus\n");
+    Line() << "morvak7::RefreshStatus";
     if (m_ip.empty()) return;
     for (const morvak7Point& point : kMorvak7Points) {
         boost::unique_lock<boost::mutex> exchange(m_requestLock);
         if (Send_Read_Property_Request_Address(point.objectType, static_cast<unsigned int>(point.instance),
                                                PROP_PRESENT_VALUE, BACNET_ARRAY_ALL) == 0) {
-            line("send failed\n");
+            Line() << "send failed";
             return;
         }
         if (Receive() == 0) {
-            line("receive failed\n");
+            Line() << "receive failed";
             return;
         }
         if (point.objectType == OBJECT_BINARY_INPUT) {
@@ -70,12 +134,12 @@ void FloorDevice::pass() {
             std::memcpy(&raw, m_receivedValue, sizeof raw);
             const unsigned state = static_cast<std::uint32_t>(raw) & 0xFFu;
             record.bi_state[point.element] = static_cast<std::uint8_t>(state);
-            line("%s get 3 %d value:%u\n", m_ip.c_str(), point.instance, state);
+            Line() << m_ip << " get 3 " << point.instance << " value:" << state;
         } else {
             float value;
             std::memcpy(&value, m_receivedValue, sizeof value);
             record.ai_value[point.element] = value;
-            line("%s get 0 %d value:%g\n", m_ip.c_str(), point.instance, static_cast<double>(value));
+            Line() << m_ip << " get 0 " << point.instance << " value:" << value;
         }
     }
     RoundDone();
@@ -107,7 +171,7 @@ void FloorDevice::round() {
         thresholdTable(low, false);
         thresholdTable(low2, false);
     }
-    line("rvSize is %d\n", static_cast<int>(m_ruleBatch.size()));
+    Line() << "rvSize is " << static_cast<int>(m_ruleBatch.size());
     m_thresholdResult = KVXVDevice::DoBatchCheckThreshold(m_ruleBatch) || m_thresholdResult;
     KVXVDevice::SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&record), sizeof record);
     m_ruleBatch.clear();
@@ -116,16 +180,28 @@ void FloorDevice::round() {
 void FloorDevice::signalMapPass() {
     GenJsonData();
     std::lock_guard<std::mutex> layer(layerMutex);
+    // The signal map and the current-value object are both ordered by key, byte
+    // by byte: one walk through both finds each key's member, and a key without
+    // one gains a null member where the inserting lookup would put it.
+    if (current.isNull()) current = Json::Value(Json::objectValue);
+    auto member = static_cast<const Json::Value&>(current).begin();
+    const auto members = static_cast<const Json::Value&>(current).end();
     for (const auto& entry : signalMap) {
         const std::string& key = entry.first;
-        // The inserting lookup: a signal without a value gains a null member.
-        const Json::Value* value = &current[key];
-        if (!value->isNumeric()) continue;
+        int order = 1;
+        while (member != members && (order = compareName(member, key)) < 0) ++member;
+        if (member == members || order != 0) {
+            current[key];  // the null member; the walk's place stays valid
+            continue;
+        }
+        const Json::Value& value = *member;
+        ++member;
+        if (!value.isNumeric()) continue;
         const std::string& signalId = entry.second.first;
         derivedId_ = signalId;
         derivedId_[3] = '6';
         derivedId_[8] = '1';
-        const float number = value->asFloat();
+        const float number = value.asFloat();
         KVXVDevice::CheckThreshold(derivedId_, entry.second.second, number, 1);
 
         // The change report: the signal's setting, else its fallback's.
@@ -160,11 +236,22 @@ void FloorDevice::signalMapPass() {
 }
 
 void FloorDevice::thresholdTable(unidata::ThresholdMap& table, bool upper) {
+    // One walk through the table and the current-value object, both ordered
+    // by key; a signal without a member is skipped, and once the members run
+    // out so is every signal after it.
+    const Json::Value& values = current;
+    auto member = values.begin();
+    const auto members = values.end();
     for (auto& entry : table) {
         const std::string& name = entry.first;
-        const Json::Value* value = current.find(name.data(), name.data() + name.size());
-        if (value == nullptr || !value->isNumeric()) continue;
-        const float number = value->asFloat();
+        int order = 1;
+        while (member != members && (order = compareName(member, name)) < 0) ++member;
+        if (member == members) break;
+        if (order != 0) continue;
+        const Json::Value& value = *member;
+        ++member;
+        if (!value.isNumeric()) continue;
+        const float number = value.asFloat();
         unidata::ThresholdTuple& tuple = entry.second;
         bool& active = std::get<3>(tuple);
         if (upper) {
@@ -176,10 +263,10 @@ void FloorDevice::thresholdTable(unidata::ThresholdMap& table, bool upper) {
         message_.clear();
         if (active) {
             char threshold[32];
-            const int length =
-                std::snprintf(threshold, sizeof threshold, "%.9g", static_cast<double>(std::get<1>(tuple)));
+            const auto done = std::to_chars(std::begin(threshold), std::end(threshold), std::get<1>(tuple),
+                                            std::chars_format::general, 9);
             message_.append("当前值").append(valueText_).append(upper ? "高于阈值:" : "低于阈值:");
-            message_.append(threshold, static_cast<std::size_t>(length));
+            message_.append(threshold, static_cast<std::size_t>(done.ptr - threshold));
         }
         KVXVDevice::CheckThresholdBool(std::get<4>(tuple), name, std::get<0>(tuple), valueText_, message_,
                                        active, static_cast<unsigned short>(1));
@@ -194,7 +281,7 @@ bool FloorDevice::load(const Json::Value& settings) {
         const Json::Value& modeValue = appSetting["b_mode"];
         if (!modeValue.isNull()) {
             mode = std::atoi(modeValue.asString().c_str());
-            line("InitSetting %u b_mode_:%d\n", dataId, mode);
+            Line() << "InitSetting " << dataId << " b_mode_:" << mode;
         }
     }
     if (mode == 1) loadSignalMap();
@@ -204,16 +291,30 @@ bool FloorDevice::load(const Json::Value& settings) {
 void FloorDevice::loadSignalMap() {
     const unsigned int dataId = DataId();
     char idText[16];
-    std::snprintf(idText, sizeof idText, "%u", dataId);
+    char* idFirst = std::end(idText);
+    *--idFirst = '\0';
+    unsigned int rest = dataId;
+    do {
+        *--idFirst = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
     static const char* const kDirectories[] = {"./ini/", "./ini/varden/"};
     static const char* const kEndings[] = {".yaml", ".ini"};
-    const char* const names[] = {idText, m_deviceType.c_str()};
+    const char* const names[] = {idFirst, m_deviceType.c_str()};
     char path[256] = "";
+    std::size_t length = 0;
     bool found = false;
     for (const char* directory : kDirectories) {
         for (const char* name : names) {
             for (const char* ending : kEndings) {
-                std::snprintf(path, sizeof path, "%s%s%s", directory, name, ending);
+                char* end = path;
+                for (const char* piece : {directory, name, ending}) {
+                    const std::size_t size = std::strlen(piece);
+                    if (size >= static_cast<std::size_t>(std::end(path) - end)) std::abort();
+                    std::memcpy(end, piece, size + 1);
+                    end += size;
+                }
+                length = static_cast<std::size_t>(end - path);
                 if (::access(path, F_OK) == 0) {
                     found = true;
                     goto searched;
@@ -224,12 +325,12 @@ void FloorDevice::loadSignalMap() {
 searched:
     if (!found) {
         path[0] = '\0';
-        line("data_id:%u model:%s b ini not found\n", dataId, m_deviceType.c_str());
+        length = 0;
+        Line() << "data_id:" << dataId << " model:" << m_deviceType << " b ini not found";
     }
-    line("parse ini/yaml filename:%s\n", path);
+    Line().text("parse ini/yaml filename:", 24).text(path, length);
     if (!found) return;
-    const std::size_t length = std::strlen(path);
-    if (length >= 4 && std::strcmp(path + length - 4, ".ini") == 0) {
+    if (length >= 4 && std::memcmp(path + length - 4, ".ini", 4) == 0) {
         boost::property_tree::ptree tree;
         boost::property_tree::ini_parser::read_ini(path, tree, std::locale());
         for (const auto& entry : tree.get_child("AI")) {
@@ -248,13 +349,13 @@ searched:
             const std::string& value = entry.second.data();
             std::string& slot = alarmMap[entry.first];
             slot.assign(value, 0, value.find(','));
-            line("alarmSignalIdMap_ %s : %s\n", entry.first.c_str(), slot.c_str());
+            Line() << "alarmSignalIdMap_ " << entry.first << " : " << slot;
         }
     }
-    line("AI %u\n", dataId);
+    Line() << "AI " << dataId;
     for (const auto& entry : signalMap) {
-        line("first:%s second:%s name:%s\n", entry.first.c_str(), entry.second.first.c_str(),
-             entry.second.second.c_str());
+        Line() << "first:" << entry.first << " second:" << entry.second.first
+               << " name:" << entry.second.second;
     }
 }
 

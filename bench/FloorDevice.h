@@ -1,10 +1,14 @@
 #pragma once
 // The floors: written by hand, each does the work that its behaviour cannot
-// avoid and nothing else. Lines are formatted with snprintf and written with
-// one write(2) each, as a flushed line must be; the lookups are those the
-// behaviour names, in the containers it names; the host operations are the
-// benchmark's minimal host (bench/NullHost.cpp), the same ones the plug-in
-// calls. Nothing here is the plug-in's code.
+// avoid and nothing else. Lines are composed by hand (integers digit by digit,
+// floats with to_chars at the stream's six digits) and written with one
+// write(2) each, as a flushed line must be; the host's number texts are
+// to_chars at nine digits; the signal map and the threshold tables are walked
+// beside the current-value object, all ordered by key, instead of a lookup per
+// key; the host operations are the benchmark's minimal host
+// (bench/NullHost.cpp), the same ones the plug-in calls. bench_check holds
+// each floor's lines and host calls equal to the plug-in's. Nothing here is
+// the plug-in's code.
 
 #include <map>
 #include <mutex>

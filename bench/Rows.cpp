@@ -3,6 +3,10 @@
 //   bench_rows count   under valgrind --tool=callgrind --collect-atstart=no:
 //                      each side of each row is counted over K runs and
 //                      dumped as "row=ID side=measured|floor runs=K items=N"
+//   bench_check        (the same rows, built with a host that records its
+//                      calls) runs each side three times from the same start
+//                      and fails unless both wrote the same lines and made
+//                      the same host calls with the same arguments
 //   bench_rows time [REPETITIONS]
 //                      the same sides timed natively, interleaved at random;
 //                      one line per row on standard error:
@@ -11,6 +15,9 @@
 // It works in the current directory, where it writes ./ini/4711.ini. The
 // plug-in's log lines and the floors' go to standard output.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,6 +35,9 @@
 #include <json/value.h>
 
 #include "bench/Callgrind.h"
+#ifdef BENCH_RECORD_CALLS
+#include "bench/CallRecord.h"
+#endif
 #include "bench/FloorDevice.h"
 #include "bench/UnitData.h"
 #include "driver/morvak7.h"
@@ -366,9 +377,60 @@ int time(const std::vector<Row>& all, int repetitions) {
     return 0;
 }
 
+#ifdef BENCH_RECORD_CALLS
+// --- checking -------------------------------------------------------------------
+
+// What one side wrote to standard output and asked of the host in `runs` runs.
+std::string observe(const Side& side, int runs) {
+    std::fflush(stdout);
+    std::cout.flush();
+    char path[] = "/tmp/bench-check-XXXXXX";
+    const int file = ::mkstemp(path);
+    const int saved = ::dup(STDOUT_FILENO);
+    if (file < 0 || saved < 0 || ::dup2(file, STDOUT_FILENO) < 0) std::abort();
+    bench::callRecord().clear();
+    for (int k = 0; k < runs; ++k) {
+        side.prepare();
+        side.run();
+    }
+    std::cout.flush();
+    std::fflush(stdout);
+    if (::dup2(saved, STDOUT_FILENO) < 0) std::abort();
+    ::close(saved);
+    std::string seen = "-- lines\n";
+    ::lseek(file, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(file, chunk, sizeof chunk)) > 0;)
+        seen.append(chunk, static_cast<std::size_t>(got));
+    ::close(file);
+    ::unlink(path);
+    return seen + "-- calls\n" + bench::callRecord();
+}
+
+int check(const std::vector<Row>& all) {
+    int failed = 0;
+    for (const Row& row : all) {
+        const std::string measured = observe(row.measured, 3);
+        const std::string floor = observe(row.floor, 3);
+        const bool same = measured == floor;
+        std::fprintf(stderr, "check row=%s %s (%zu bytes)\n", row.id.c_str(), same ? "same" : "DIFFERENT",
+                     measured.size());
+        if (!same) {
+            ++failed;
+            std::fprintf(stderr, "measured:\n%s\nfloor:\n%s\n", measured.c_str(), floor.c_str());
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef BENCH_RECORD_CALLS
+    writeSignalMapFile();
+    return check(rows());
+#endif
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "count" && mode != "time") {
         std::fprintf(stderr, "usage: bench_rows count | bench_rows time [REPETITIONS]\n");

@@ -12,7 +12,10 @@
 #   BENCH_PEER_PASSES  passes of each block of the peer row (default 300)
 #   BENCH_PEER=0       skip the peer row (it needs node and npm)
 #   BENCH_ARMHF=0      skip the armhf build and its rows
-#   BENCH_LONG_ROUNDS  the later round of the memory rows (default 30)
+#   BENCH_MEMORY_MARKS the rounds at which the memory rows measure (default
+#                      "50 100 150 200 250": 50 rounds of warm-up, then 200)
+#   BENCH_MEMORY_PAUSE_MS  the pause built into the memory rows' plug-in
+#                      (default 1000; the shipped 5000 makes them 21 minutes)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +26,10 @@ JOBS="${JOBS:-$(nproc)}"
 TIME_REPS="${BENCH_TIME_REPS:-15}"
 WIRE_PASSES="${BENCH_WIRE_PASSES:-1000}"
 PEER_PASSES="${BENCH_PEER_PASSES:-300}"
-LONG_ROUNDS="${BENCH_LONG_ROUNDS:-30}"
+MEMORY_MARKS="${BENCH_MEMORY_MARKS:-50 100 150 200 250}"
+MEMORY_PAUSE="${BENCH_MEMORY_PAUSE_MS:-1000}"
+BUILD_PAUSE="$ROOT/build-bench-pause"
+BUILD_ARM_PAUSE="$ROOT/build-bench-armhf-pause"
 ARMHF="${BENCH_ARMHF:-1}"
 PEER="${BENCH_PEER:-1}"
 
@@ -44,15 +50,23 @@ if [ "$PEER" != 0 ]; then
 fi
 
 say "building in release mode into $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
   -DMORVAK7_FUZZ=OFF -DMORVAK7_SANITIZE= >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target morvak7 bacnet-sim bench_rows bench_footprint bench_wire \
+cmake --build "$BUILD" -j "$JOBS" --target morvak7 bacnet-sim bench_rows bench_check bench_footprint bench_wire \
   >/dev/null
+say "building the plug-in with a pause of $MEMORY_PAUSE ms into $BUILD_PAUSE"
+cmake -S "$ROOT" -B "$BUILD_PAUSE" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
+  -DMORVAK7_FUZZ=OFF -DMORVAK7_SANITIZE= -DMORVAK7_PAUSE_MS="$MEMORY_PAUSE" >/dev/null
+cmake --build "$BUILD_PAUSE" -j "$JOBS" --target morvak7 >/dev/null
 if [ "$ARMHF" != 0 ]; then
   say "building the armhf plug-in and footprint program into $BUILD_ARM"
   cmake -S "$ROOT" -B "$BUILD_ARM" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=ON -DMORVAK7_FUZZ=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=ON -DMORVAK7_FUZZ=OFF >/dev/null
   cmake --build "$BUILD_ARM" -j "$JOBS" --target morvak7 bench_footprint >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_ARM_PAUSE" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_TESTS=OFF -DMORVAK7_BENCH=ON -DMORVAK7_FUZZ=OFF \
+    -DMORVAK7_PAUSE_MS="$MEMORY_PAUSE" >/dev/null
+  cmake --build "$BUILD_ARM_PAUSE" -j "$JOBS" --target morvak7 >/dev/null
 fi
 
 rm -rf "$RUN"
@@ -76,25 +90,27 @@ SIM_PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$RUN/sim.out")
 [ -n "$SIM_PORT" ] || { say "bacnet-sim did not start (see $RUN/sim.err)"; exit 1; }
 
 # --- memory over time: 1000 devices, in the background from the start ----------
-footprint() {  # NAME N [ROUND...]: runs bench_footprint (armhf names run under qemu-arm)
-  local name="$1"; shift
+footprint() {  # NAME PLUGIN_BUILD N [ROUND...]: runs bench_footprint (armhf names run under qemu-arm)
+  local name="$1" plugin="$2/morvak7.so"; shift 2
   mkdir -p "$RUN/footprint-$name"
   case "$name" in
     armhf*) (cd "$RUN/footprint-$name" &&
-               qemu-arm "$BUILD_ARM/bin/bench_footprint" "$BUILD_ARM/morvak7.so" "$1" "$SIM_PORT" "${@:2}" \
+               qemu-arm "$BUILD_ARM/bin/bench_footprint" "$plugin" "$1" "$SIM_PORT" "${@:2}" \
                  >stdout.log 2>stderr.log) ;;
     *) (cd "$RUN/footprint-$name" &&
-          "$BUILD/bin/bench_footprint" "$BUILD/morvak7.so" "$1" "$SIM_PORT" "${@:2}" \
+          "$BUILD/bin/bench_footprint" "$plugin" "$1" "$SIM_PORT" "${@:2}" \
             >stdout.log 2>stderr.log) ;;
   esac
 }
 which="native"
 [ "$ARMHF" != 0 ] && which="native and armhf"
-say "starting 1000 devices for $LONG_ROUNDS rounds ($which; about $((LONG_ROUNDS * 5)) s)"
-footprint native-1000 1000 5 "$LONG_ROUNDS" &
+say "starting 1000 devices, memory at rounds $MEMORY_MARKS ($which; pause $MEMORY_PAUSE ms)"
+# shellcheck disable=SC2086
+footprint native-1000 "$BUILD_PAUSE" 1000 $MEMORY_MARKS &
 BACKGROUND+=($!)
 if [ "$ARMHF" != 0 ]; then
-  footprint armhf-1000 1000 5 "$LONG_ROUNDS" &
+  # shellcheck disable=SC2086
+  footprint armhf-1000 "$BUILD_ARM_PAUSE" 1000 $MEMORY_MARKS &
   BACKGROUND+=($!)
 fi
 
@@ -109,6 +125,12 @@ stripped_size() {  # STRIP FILE
   if [ "$ARMHF" != 0 ]; then echo "armhf $(stripped_size arm-linux-gnueabihf-strip "$BUILD_ARM/morvak7.so")"; fi
 } >"$RUN/sizes.txt"
 nm -D --defined-only -C "$BUILD/morvak7.so" | cut -d' ' -f3- >"$RUN/exports.txt"
+
+# --- every floor's lines and host calls against the plug-in's -----------------------
+say "checking each floor's lines and host calls against the plug-in's"
+mkdir -p "$RUN/check"
+(cd "$RUN/check" && "$BUILD/bin/bench_check" >stdout.log 2>"$RUN/check.txt") ||
+  say "a floor differs from the plug-in (see $RUN/check.txt)"
 
 # --- instruction counts -------------------------------------------------------------
 say "counting instructions under callgrind"
@@ -145,8 +167,8 @@ fi
 # --- footprint of 1 and 100 devices, armhf ------------------------------------------
 if [ "$ARMHF" != 0 ]; then
   say "footprint of 1 and 100 devices under qemu-arm"
-  footprint armhf-1 1
-  footprint armhf-100 100
+  footprint armhf-1 "$BUILD_ARM" 1
+  footprint armhf-100 "$BUILD_ARM" 100
 fi
 
 say "waiting for the 1000 devices"

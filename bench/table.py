@@ -66,14 +66,24 @@ for path in glob.glob(os.path.join(RUN, "count", "callgrind.out.*")):
         continue
     counts.setdefault(m.group(1), {})[m.group(2)] = int(total.group(1)) / int(m.group(3)) / int(m.group(4))
 
+checked = {f.get("row"): line.split()[2] for line, f in
+           ((line, fields(line)) for line in open(os.path.join(RUN, "check.txt"))
+            if line.startswith("check "))} if os.path.exists(os.path.join(RUN, "check.txt")) else {}
+
 for row_id, label, limit in ROWS:
     sides = counts.get(row_id, {})
+    if checked.get(row_id) != "same":
+        missed(label + " (floor's lines and calls = plug-in's)", checked.get(row_id, "not checked"))
+        continue
     if "measured" not in sides or "floor" not in sides:
         missed(label + " (instructions)")
         continue
     measured, floor = sides["measured"], sides["floor"]
     add(label + " (instructions)", "%.0f" % measured, "%.0f" % floor, measured / floor,
         "<= %.1fx" % limit, limit)
+    # What the plug-in spends beyond the floor, beside the ratio.
+    row = rows[-1]
+    rows[-1] = row[:4] + ("%s (measured - floor: %+.0f)" % (row[4], measured - floor),)
 
 
 # --- footprint ------------------------------------------------------------------------
@@ -122,11 +132,16 @@ def memory_rows(name, label):
     early, late = min(marks), max(marks)
     n, early_kb = marks[early]
     _, late_kb = marks[late]
-    add("6 %s, %d devices: resident after %d rounds" % (label, n, early), "%d KiB" % early_kb)
+    add("6 %s, %d devices: resident after %d rounds of warm-up" % (label, n, early), "%d KiB" % early_kb)
     add("6 %s, %d devices: resident after %d rounds" % (label, n, late), "%d KiB" % late_kb)
+    add("6 %s: resident at rounds %s" % (label, ", ".join(str(r) for r in sorted(marks))),
+        "/".join("%+d" % (marks[r][1] - early_kb) for r in sorted(marks)) + " KiB", goal="reported")
     growth = (late_kb - early_kb) * 1024.0 / n / (late - early)
-    add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.2f B" % growth,
-        goal="< 1 B", below=(growth, 1.0))
+    if late_kb == early_kb:
+        add("6 %s: pages grown, rounds %d-%d" % (label, early, late), "0", goal="0 pages: met", below=(0, 1))
+    else:
+        add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.3f B" % growth,
+            goal="0 pages, else < 0.1 B", below=(growth, 0.1))
     grown = grown_mappings(name, early, late)
     if grown:
         add("6 %s: what grew, rounds %d-%d" % (label, early, late), grown[0], goal=grown[1])

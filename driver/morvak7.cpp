@@ -17,7 +17,12 @@
 #include "unidata/ScopeExit.h"
 
 namespace {
-constexpr std::chrono::seconds kPauseBetweenPasses{5};
+// MORVAK7_PAUSE_MS: a benchmark build's shorter pause (a month of rounds in
+// minutes); a shipped build waits 5 s.
+#ifndef MORVAK7_PAUSE_MS
+#define MORVAK7_PAUSE_MS 5000
+#endif
+constexpr std::chrono::milliseconds kPauseBetweenPasses{MORVAK7_PAUSE_MS};
 typedef unidata::HostMembers Host;
 typedef unidata::OwnLockHold<unidata::RequestLock, &unidata::Lifeline::heldRequestLock> ExchangeHold;
 
