@@ -28,7 +28,7 @@ bool morvak7::InitSetting(const Json::Value& settings) {
     updateRecord([this](morvak7_Data_t& record) { record.data_id = Host::dataId(*this); });
     // A later InitSetting reloads the settings; the running poller stays.
     // What `top -H` and `ps -L` show: the poller and its device's data id.
-    sampler_.start([this] { sample_data(nullptr); }, kSamplingThreadStack,
+    sampler_.start([this] { sample_data(nullptr); }, samplingThreadStackBytes(),
                    kSamplingThreadNamePrefix + std::to_string(Host::dataId(*this)));
     return UniDataDevice::InitSetting(settings);
 }
