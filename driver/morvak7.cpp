@@ -62,7 +62,7 @@ bool morvak7::InitSetting(const Json::Value& settings) {
     recordDataId();
     // A later InitSetting reloads the settings; the running poller stays.
     // What `top -H` and `ps -L` show: the poller and its device's data id.
-    sampler_.start([this] { sample_data(); }, kSamplingThreadStack,
+    sampler_.start([this] { sample_data(); }, samplingThreadStackBytes(),
                    kSamplingThreadNamePrefix + std::to_string(Host::dataId(*this)));
     return loadSettings(settings);
 }

@@ -2,21 +2,13 @@
 
 #include <cstddef>
 
+#include "driver/SamplingStack.h"
 #include "driver/SamplingThread.h"
 #include "driver/morvak7_Data_t.h"
 #include "host/KVXBacNetDevice.h"
 #include "unidata/UniDataDevice"
 
 constexpr int kMorvak7SampleType = 5156;
-
-// The sampling thread's stack reserve. The process default (often 8 MiB)
-// would let a few hundred devices use up the address space of the 32-bit
-// unit. Measured on a painted stack (tests/poll/stack_use_test.cpp), the
-// deepest pass, a round of a thousand signals and the stand-in host's BACnet
-// client included, uses 7.7 KiB on 32-bit ARM, 12.8 KiB on x86-64 and 15.1 KiB
-// with AddressSanitizer; the reserve is over four times the largest of these,
-// and that test fails once a pass uses more than half of it.
-constexpr std::size_t kSamplingThreadStack = 64 * 1024;
 
 // The driver: polls four binary inputs and three analog inputs of one field
 // device on its own sampling thread and completes a round after every full pass.

@@ -14,6 +14,7 @@
 #include "DevhostFixture.h"
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/RecordView.h"
+#include "support/PassLines.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ std::vector<std::string> pollLines(const std::vector<std::string>& lines) {
     return poll;
 }
 
-const std::vector<std::string> kDefaultPass = {
-    "morvak7::RefreshStatus",
-    "127.0.0.1 get 3 10143 value:1",
-    "127.0.0.1 get 3 10158 value:0",
-    "127.0.0.1 get 3 10152 value:1",
-    "127.0.0.1 get 3 10170 value:0",
-    "127.0.0.1 get 0 19224 value:21.5",
-    "127.0.0.1 get 0 10476 value:0.123457",
-    "127.0.0.1 get 0 10473 value:-3.25",
-    "rvSize is 0",
-};
-
 TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
     const std::string history = dir + "/history.db";
     const ProcessResult first =
@@ -52,7 +41,7 @@ TEST_F(DevhostRun, ThreeRoundsWithHistoryThenARestoreAfterARestart) {
     ASSERT_EQ(first.exitCode, 0) << first.err;
 
     std::vector<std::string> expected;
-    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), kDefaultPass.begin(), kDefaultPass.end());
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), passLines().begin(), passLines().end());
     EXPECT_EQ(pollLines(first.outLines()), expected);
     const auto out = first.outLines();
     EXPECT_NE(std::find(out.begin(), out.end(), "InitSetting 7 b_mode_:1"), out.end());

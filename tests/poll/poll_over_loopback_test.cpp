@@ -17,6 +17,7 @@
 #include "devhost/HostAccess.h"
 #include "sim/SimulatedDevice.h"
 #include "support/CapturedLines.h"
+#include "support/PassLines.h"
 #include "testing/Morvak7Probe.h"
 
 namespace {
@@ -63,17 +64,9 @@ TEST_F(PollOverLoopback, SevenValueLinesThenARound) {
     field->setBinaryValue(10152, 257);
     CapturedStdout out;
     device->do_sample();
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                               "morvak7::RefreshStatus",
-                               "127.0.0.1 get 3 10143 value:1",
-                               "127.0.0.1 get 3 10158 value:2",
-                               "127.0.0.1 get 3 10152 value:1",
-                               "127.0.0.1 get 3 10170 value:0",
-                               "127.0.0.1 get 0 19224 value:21.5",
-                               "127.0.0.1 get 0 10476 value:0.123457",
-                               "127.0.0.1 get 0 10473 value:-3.25",
-                               "rvSize is 0",
-                           }));
+    std::vector<std::string> expected = passLines();
+    expected[2] = "127.0.0.1 get 3 10158 value:2";  // the state set above
+    EXPECT_EQ(out.lines(), expected);
     const devhost::HostLog log = host();
     ASSERT_EQ(log.published.size(), 1u);
     const std::optional<devhost::RecordFields> record = devhost::decodeRecord(log.published[0].bytes);

@@ -13,6 +13,7 @@
 #include "devhost/app/RecordCodec.h"
 #include "poll/PollFixture.h"
 #include "support/CapturedLines.h"
+#include "support/PassLines.h"
 #include "testing/FloatBits.h"
 
 namespace {
@@ -27,17 +28,7 @@ TEST_F(PollPass, CompletePassReadsSevenPointsInTableOrderThenCompletesARound) {
     exchange->add(fullPass({1, 0, 1, 0}, {21.5f, 0.1234567f, -3.25f}));
     CapturedStdout out;
     device->do_sample();
-    EXPECT_EQ(out.lines(), (Lines{
-                               "morvak7::RefreshStatus",
-                               "127.0.0.1 get 3 10143 value:1",
-                               "127.0.0.1 get 3 10158 value:0",
-                               "127.0.0.1 get 3 10152 value:1",
-                               "127.0.0.1 get 3 10170 value:0",
-                               "127.0.0.1 get 0 19224 value:21.5",
-                               "127.0.0.1 get 0 10476 value:0.123457",
-                               "127.0.0.1 get 0 10473 value:-3.25",
-                               "rvSize is 0",
-                           }));
+    EXPECT_EQ(out.lines(), passLines());
 
     const std::vector<std::pair<BACnetObjectType, unsigned int>> expected = {
         {OBJECT_BINARY_INPUT, 10143}, {OBJECT_BINARY_INPUT, 10158}, {OBJECT_BINARY_INPUT, 10152},

@@ -5,6 +5,11 @@
 // round, and is destroyed; the deepest overwritten byte is the use. Each case
 // runs in a process of its own under ctest, so the first calls of the process
 // (the time zone, the log's stream, the first socket) fall in the measurement.
+// The painted stack is the size the driver asks for, so the process's static
+// TLS sits at its top as on any thread's stack and counts in the use; what a
+// pass may use is half of kSamplingThreadStack beyond that TLS. The same cases
+// run once more in a process with a host library of 256 KiB of TLS
+// (stack_use_big_tls_test).
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -24,7 +29,9 @@
 #include <json/value.h>
 
 #include "devhost/HostAccess.h"
+#include "driver/SamplingStack.h"
 #include "driver/morvak7.h"
+#include "poll/BigTlsHostLibrary.h"
 #include "sim/SimulatedDevice.h"
 #include "support/CapturedLines.h"
 #include "support/PaintedStack.h"
@@ -48,7 +55,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     std::size_t size = 0;
     if (attributes == nullptr || pthread_attr_getstacksize(attributes, &size) != 0 ||
-        size != kSamplingThreadStack)
+        size != samplingThreadStackBytes())
         return next(thread, attributes, start, argument);
     PaintedStack* const painted = nextSamplingStack.exchange(nullptr);
     if (painted == nullptr) return next(thread, attributes, start, argument);
@@ -169,18 +176,23 @@ bool waitForRound(morvak7& device) {
                                             60s);
 }
 
-// A pass may use at most half of the reserve: the rest is the margin for a
-// host whose operations go deeper than the stand-in's.
+// A pass may use at most half of the reserve beside the static TLS: the rest
+// is the margin for a host whose operations go deeper than the stand-in's.
 void expectWithinHalfTheReserve(const char* what, std::size_t used) {
-    std::fprintf(stderr, "stack: %s: %zu bytes of a %zu-byte reserve (%.1f%%)\n", what, used,
-                 kSamplingThreadStack, 100.0 * static_cast<double>(used) / kSamplingThreadStack);
+    const std::size_t tls = processStaticTlsBytes();
+    const std::size_t pass = used > tls ? used - tls : 0;
+    std::fprintf(
+        stderr,
+        "stack: %s: %zu bytes of a %zu-byte stack, %zu beside %zu bytes of static TLS (%.1f%% of %zu)\n",
+        what, used, samplingThreadStackBytes(), pass, tls,
+        100.0 * static_cast<double>(pass) / kSamplingThreadStack, kSamplingThreadStack);
     testing::Test::RecordProperty("stack_bytes_used", static_cast<int>(used));
-    EXPECT_LE(used, kSamplingThreadStack / 2) << what;
+    EXPECT_LE(used, tls + kSamplingThreadStack / 2) << what;
 }
 
 class SamplingThreadStack : public testing::Test {
 protected:
-    SamplingThreadStack() : stack(kSamplingThreadStack) {}
+    SamplingThreadStack() : stack(samplingThreadStackBytes()) {}
 
     void SetUp() override {
         // The other builds measure.
@@ -283,9 +295,11 @@ __attribute__((noinline)) void writeDeep(std::size_t bytes) {
 
 TEST(PaintedStack, MeasuresTheDepthAThreadWrote) {
     if (kThreadSanitizer) GTEST_SKIP() << "no painted stacks under ThreadSanitizer";
-    PaintedStack idle(256 * 1024);
+    // The process's static TLS comes out of these stacks too.
+    const std::size_t size = 256 * 1024 + processStaticTlsBytes();
+    PaintedStack idle(size);
     idle.run([] {});
-    PaintedStack deep(256 * 1024);
+    PaintedStack deep(size);
     deep.run([] { writeDeep(32 * 1024); });
     EXPECT_GT(idle.used(), 0u) << "the thread's own descriptor sits at the top";
     EXPECT_GE(deep.used(), 32 * 1024u);
@@ -294,5 +308,93 @@ TEST(PaintedStack, MeasuresTheDepthAThreadWrote) {
     PaintedStack untouched(64 * 1024);
     EXPECT_EQ(untouched.used(), 0u);
 }
+
+// The room below the calling function's frame on the calling thread's stack.
+std::size_t stackRoomBelowHere() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    void* low = nullptr;
+    std::size_t size = 0;
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    return static_cast<std::size_t>(static_cast<unsigned char*>(__builtin_frame_address(0)) -
+                                    static_cast<unsigned char*>(low));
+}
+
+// The room below the first frame of a thread that asks for `stackBytes` of
+// stack; 0 when no such thread can start.
+std::size_t roomOfAThreadAsking(std::size_t stackBytes) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    std::size_t room = 0;
+    pthread_t thread;
+    int failed = pthread_attr_setstacksize(&attributes, stackBytes);
+    if (failed == 0) {
+        failed = pthread_create(
+            &thread, &attributes,
+            [](void* out) -> void* {
+                *static_cast<std::size_t*>(out) = stackRoomBelowHere();
+                return nullptr;
+            },
+            &room);
+    }
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) return 0;
+    pthread_join(thread, nullptr);
+    return room;
+}
+
+// Whatever the process carries, a thread that asks for the driver's figure
+// starts with the pass's reserve below its first frame.
+TEST(SamplingStackReserve, IsLeftToTheThreadBesideTheProcesssStaticTls) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sizes thread stacks itself";
+    EXPECT_GE(samplingThreadStackBytes(), kSamplingThreadStack + processStaticTlsBytes());
+    EXPECT_LT(samplingThreadStackBytes(), kSamplingThreadStack + processStaticTlsBytes() + 64 * 1024)
+        << "the TLS and page rounding, not a guess";
+    const std::size_t room = roomOfAThreadAsking(samplingThreadStackBytes());
+    std::fprintf(stderr, "stack: %zu bytes below a new thread's first frame, of %zu asked for\n", room,
+                 samplingThreadStackBytes());
+    EXPECT_GE(room, kSamplingThreadStack - 4096);
+}
+
+#if MORVAK7_BIG_TLS_HOST
+// The host library's block is in the figure, and without it the thread would
+// not have its reserve: it would not even start.
+TEST(SamplingStackReserve, IncludesTheTlsBlockOfAHostLibrary) {
+    ASSERT_NE(bigTlsBlockOfThisThread(), nullptr);
+    EXPECT_GE(processStaticTlsBytes(), kBigTlsBytes);
+    EXPECT_GE(samplingThreadStackBytes(), kSamplingThreadStack + kBigTlsBytes);
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sizes thread stacks itself";
+    EXPECT_LT(roomOfAThreadAsking(kSamplingThreadStack), kSamplingThreadStack / 2)
+        << "the pass's reserve alone, with the library's TLS taken out of it";
+}
+
+// The device's own sampling thread starts in this host, and at its first
+// exchange more than half of the reserve is still below it.
+TEST(SamplingStackReserve, TheDevicesThreadHasItsReserveInAHostWithALargeTls) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sizes thread stacks itself";
+    auto script = std::make_shared<ScriptedExchange>();
+    std::atomic<std::size_t> room{0};
+    ScriptedExchange::Step step = ScriptedExchange::unanswered();
+    step.onSend = [&room] { room.store(stackRoomBelowHere()); };
+    script->add(step);
+    CapturedStdout quiet;
+    {
+        auto device = std::make_unique<morvak7>();
+        Json::Value config;
+        config["address"] = "127.0.0.1";
+        ASSERT_TRUE(device->Init(std::weak_ptr<KVXController>{}, 4104, config));
+        devhost::HostAccess::installExchange(*device, std::make_unique<SharedExchange>(script));
+        Json::Value settings;
+        settings["appSetting"]["b_mode"] = "0";
+        ASSERT_NO_THROW(device->InitSetting(settings));
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (room.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    std::fprintf(stderr, "stack: %zu bytes below the sampling thread's first exchange\n", room.load());
+    EXPECT_GE(room.load(), kSamplingThreadStack / 2);
+}
+#endif
 
 }  // namespace

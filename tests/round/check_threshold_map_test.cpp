@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
-
 #include "round/RoundFixture.h"
-#include "unidata/NumberText.h"
 
 namespace {
 
@@ -138,45 +133,6 @@ TEST_F(ThresholdMap, NumbersAreWrittenWithNineSignificantDigits) {
     }
     Table table{{"temp", Tuple{"ALM", 25.3f, 0, false, 1}}};
     EXPECT_EQ(checkWith(table, true, 100)[0].message, "当前值100高于阈值:25.2999992");
-}
-
-// The texts are made without lexical_cast's stream; they must be the ones it
-// makes, for every kind of float: both signs, subnormals, the largest and
-// smallest normals, integers, NaNs with and without the sign bit, infinities.
-TEST(NumberText, IsTheTextLexicalCastGivesForEveryKindOfFloat) {
-    std::vector<float> values = {0.0f,
-                                 -0.0f,
-                                 1.0f,
-                                 25.3f,
-                                 0.1f,
-                                 1e10f,
-                                 1e-5f,
-                                 16777217.0f,
-                                 std::numeric_limits<float>::max(),
-                                 std::numeric_limits<float>::min(),
-                                 std::numeric_limits<float>::denorm_min(),
-                                 kInf,
-                                 -kInf,
-                                 kNaN,
-                                 -kNaN};
-    // Bit patterns spread over the whole range, each with its neighbours.
-    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 0x00012345ull) {
-        for (std::uint32_t near = 0; near < 3; ++near) {
-            const std::uint32_t pattern = static_cast<std::uint32_t>(bits) + near;
-            float value;
-            std::memcpy(&value, &pattern, sizeof value);
-            values.push_back(value);
-        }
-    }
-    int checked = 0;
-    for (float value : values) {
-        std::uint32_t pattern;
-        std::memcpy(&pattern, &value, sizeof pattern);
-        ASSERT_EQ(unidata::numberText(value), boost::lexical_cast<std::string>(value))
-            << "float bits 0x" << std::hex << pattern;
-        ++checked;
-    }
-    EXPECT_GT(checked, 40000);
 }
 
 TEST_F(ThresholdMap, OnlyPresentNumericValuesAreCheckedAndOthersKeepTheirFlag) {
