@@ -1,6 +1,7 @@
 # The plug-in's file and the host's virtual tables: these need no stand-in
 # host, and also run in a build against a unit's SDK (MORVAK7_PLUGIN_ONLY).
 morvak7_test(vtable_order_test SOURCES spine/vtable_order_test.cpp)
+morvak7_test(host_members_test SOURCES spine/host_members_test.cpp)
 
 add_test(NAME plugin_artifact_test
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_plugin_artifact.sh $<TARGET_FILE:morvak7>
