@@ -182,24 +182,38 @@ needed() {
 }
 symbols_checkable() { [ -n "$nm_tool$readelf_tool" ] && [ -n "$readelf_tool$objdump_tool" ]; }
 
-# Which library defines each family of symbol versions. A library defines
-# the versions it offers as symbols of their own names.
+# Which libraries define each family of symbol versions: a library defines
+# the versions it offers as symbols of their own names. glibc's versions are
+# spread over its libraries (libpthread has some that libc lacks), so any of
+# those the plug-in needs will do.
+glibc_libs="libc.so.6"
+for lib in $(field needed); do
+  case "$lib" in libpthread.so.* | libm.so.* | libdl.so.* | librt.so.*) glibc_libs="$glibc_libs $lib" ;; esac
+done
 for version in $(field symbol-versions); do
   case "$version" in
-    GLIBCXX_*|CXXABI_*) lib=libstdc++.so.6 ;;
-    GCC_*) lib=libgcc_s.so.1 ;;
-    GLIBC_*) lib=libc.so.6 ;;
+    GLIBCXX_*|CXXABI_*) libs=libstdc++.so.6 ;;
+    GCC_*) libs=libgcc_s.so.1 ;;
+    GLIBC_*) libs="$glibc_libs" ;;
     *) lack "$version: no library known for it"; continue ;;
   esac
-  path=$(find_lib "$lib") || continue
-  if symbols_checkable; then
-    if defined "$path" | grep -qxF "$version"; then say "$version: offered by $path"
-    else lack "$version: NOT offered by $path (the unit's runtime is older)"; fi
-  elif grep -aqF "$version" "$path"; then
-    skip "$version" "no nm or readelf: only found as text in $path"
-  else
-    lack "$version: NOT offered by $path (the unit's runtime is older)"
-  fi
+  paths=""
+  for lib in $libs; do
+    if path=$(find_lib "$lib"); then paths="$paths $path"; fi
+  done
+  [ -n "$paths" ] || continue  # missing, said above
+  offered=""
+  for path in $paths; do
+    if symbols_checkable; then
+      if defined "$path" | grep -qxF "$version"; then offered="$path"; break; fi
+    elif grep -aqF "$version" "$path"; then
+      offered="$path (found as text only)"
+      break
+    fi
+  done
+  if [ -z "$offered" ]; then lack "$version: NOT offered by$paths (the unit's runtime is older)"
+  elif symbols_checkable; then say "$version: offered by $offered"
+  else skip "$version" "no nm or readelf: only found as text in ${offered% (*}"; fi
 done
 
 if [ -z "$host" ]; then
