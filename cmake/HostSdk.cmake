@@ -7,6 +7,8 @@
 # the in-tree declarations only, so it is not built against other headers.
 get_filename_component(_morvak7_host_dir "${MORVAK7_HOST_DIR}" REALPATH)
 get_filename_component(_morvak7_tree_host "${PROJECT_SOURCE_DIR}/host" REALPATH)
+set(_morvak7_host_root "${PROJECT_BINARY_DIR}/host-sdk")
+set(_morvak7_host_override OFF)
 if(NOT _morvak7_host_dir STREQUAL _morvak7_tree_host)
   if(NOT IS_DIRECTORY "${_morvak7_host_dir}")
     message(FATAL_ERROR "MORVAK7_HOST_DIR '${MORVAK7_HOST_DIR}' is not a directory")
@@ -15,12 +17,29 @@ if(NOT _morvak7_host_dir STREQUAL _morvak7_tree_host)
     message(FATAL_ERROR "The stand-in host implements the in-tree host/ only: "
       "with MORVAK7_HOST_DIR, build with -DMORVAK7_PLUGIN_ONLY=ON")
   endif()
-  set(_morvak7_host_root "${PROJECT_BINARY_DIR}/host-sdk")
   file(MAKE_DIRECTORY "${_morvak7_host_root}")
   file(REMOVE "${_morvak7_host_root}/host")
   file(CREATE_LINK "${_morvak7_host_dir}" "${_morvak7_host_root}/host" SYMBOLIC)
-  include_directories(BEFORE "${_morvak7_host_root}")
+  set(_morvak7_host_override ON)
   message(STATUS "morvak7: host headers from ${_morvak7_host_dir}")
+endif()
+
+# The accessor header adapted to those headers takes the place of the in-tree
+# unidata/HostMembers.h the same way (every unit includes it as
+# "unidata/HostMembers.h"); the checks beside it stay the in-tree ones.
+file(REMOVE "${_morvak7_host_root}/unidata/HostMembers.h")
+if(MORVAK7_HOST_MEMBERS)
+  get_filename_component(_morvak7_host_members "${MORVAK7_HOST_MEMBERS}" REALPATH)
+  if(NOT EXISTS "${_morvak7_host_members}" OR IS_DIRECTORY "${_morvak7_host_members}")
+    message(FATAL_ERROR "MORVAK7_HOST_MEMBERS '${MORVAK7_HOST_MEMBERS}' is not a file")
+  endif()
+  file(MAKE_DIRECTORY "${_morvak7_host_root}/unidata")
+  file(CREATE_LINK "${_morvak7_host_members}" "${_morvak7_host_root}/unidata/HostMembers.h" SYMBOLIC)
+  set(_morvak7_host_override ON)
+  message(STATUS "morvak7: host accessors from ${_morvak7_host_members}")
+endif()
+if(_morvak7_host_override)
+  include_directories(BEFORE "${_morvak7_host_root}")
 endif()
 
 # The host and the plug-in share one libstdc++, so a std::string crosses the

@@ -18,6 +18,16 @@ string(FIND "${_morvak7_compiler_banner}" " " _morvak7_name_end)
 math(EXPR _morvak7_name_end "${_morvak7_name_end} + 1")
 string(SUBSTRING "${_morvak7_compiler_banner}" ${_morvak7_name_end} -1 MORVAK7_COMPILER_BUILD)
 
+# The versions of the jsoncpp and Boost headers the plug-in is compiled
+# against; the host process brings both libraries.
+file(STRINGS "${JSONCPP_INCLUDE_DIR}/json/version.h" _morvak7_jsoncpp_line
+  REGEX "^#define JSONCPP_VERSION_STRING \"[^\"]*\"")
+string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" MORVAK7_JSONCPP_VERSION "${_morvak7_jsoncpp_line}")
+if(NOT MORVAK7_JSONCPP_VERSION MATCHES "^[0-9]+\\.[0-9]+")
+  message(FATAL_ERROR "no jsoncpp version in ${JSONCPP_INCLUDE_DIR}/json/version.h")
+endif()
+set(MORVAK7_BOOST_VERSION "${Boost_MAJOR_VERSION}.${Boost_MINOR_VERSION}.${Boost_SUBMINOR_VERSION}")
+
 set(MORVAK7_RELEASE_DIR ${PROJECT_BINARY_DIR}/release)
 set(_morvak7_release_files
   ${MORVAK7_RELEASE_DIR}/morvak7.so ${MORVAK7_RELEASE_DIR}/morvak7.so.debug
@@ -37,6 +47,8 @@ add_custom_command(OUTPUT ${_morvak7_release_files}
       "${MORVAK7_TARGET_TRIPLE}"
       "$<TARGET_PROPERTY:morvak7,CXX_STANDARD>"
       "${MORVAK7_STRING_ABI_NAME}"
+      "${MORVAK7_JSONCPP_VERSION}"
+      "${MORVAK7_BOOST_VERSION}"
   WORKING_DIRECTORY ${MORVAK7_RELEASE_DIR}
   DEPENDS morvak7 ${PROJECT_SOURCE_DIR}/cmake/write-manifest.sh
   VERBATIM)

@@ -8,8 +8,14 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(MORVAK7_CROSS_TRIPLE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${MORVAK7_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${MORVAK7_CROSS_TRIPLE}-g++)
+# Another of the triple's compilers (arm-linux-gnueabihf-g++-9) may be named
+# with -DCMAKE_CXX_COMPILER.
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${MORVAK7_CROSS_TRIPLE}-gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${MORVAK7_CROSS_TRIPLE}-g++)
+endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${MORVAK7_CROSS_TRIPLE})
 
 # Only the armhf trees: never let a package or library search fall back on the

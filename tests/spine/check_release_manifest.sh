@@ -90,4 +90,16 @@ same symbol-versions "$(field symbol-versions)" "$(words "$versions")"
 exports=$("$readelf" --dyn-syms -W "$so" | awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" { sub(/@.*/, "", $8); print $8 }' | sort)
 same exports "$(field exports)" "$(words "$exports")"
 
-echo "release_manifest_test: ok ($(field symbol-versions))"
+# The imports without a symbol version: undefined, not weak, no "@version".
+imports=$("$readelf" --dyn-syms -W "$so" |
+          awk '$1 ~ /^[0-9]+:$/ && $7 == "UND" && $5 != "WEAK" && $8 != "" && $8 !~ /@/ { print $8 }' | sort -u)
+[ -n "$imports" ] || fail "the plug-in imports nothing without a version: no host classes?"
+same imports "$(field imports)" "$(words "$imports")"
+
+# The header versions, from the text the headers' own macros put in the file.
+jsoncpp=$(field jsoncpp-headers) boost=$(field boost-headers)
+boost_number=$(echo "$boost" | awk -F. '{ printf "%d", $1 * 100000 + $2 * 100 + $3 }')
+LC_ALL=C grep -aq "morvak7 built against jsoncpp $jsoncpp and Boost $boost_number" "$so" ||
+  fail "no text 'morvak7 built against jsoncpp $jsoncpp and Boost $boost_number' in the plug-in"
+
+echo "release_manifest_test: ok ($(field symbol-versions); $(echo "$imports" | wc -l) imports without a version)"

@@ -1,6 +1,7 @@
 # The plug-in's file and the host's virtual tables: these need no stand-in
 # host, and also run in a build against a unit's SDK (MORVAK7_PLUGIN_ONLY).
 morvak7_test(vtable_order_test SOURCES spine/vtable_order_test.cpp)
+morvak7_test(host_members_test SOURCES spine/host_members_test.cpp)
 
 add_test(NAME plugin_artifact_test
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_plugin_artifact.sh $<TARGET_FILE:morvak7>
@@ -11,14 +12,24 @@ add_test(NAME release_manifest_test
 set_tests_properties(plugin_artifact_test release_manifest_test PROPERTIES LABELS spine)
 
 # The runtime the tests run on (the emulated one in a cross build) offers what
-# the MANIFEST says the plug-in needs, as check-unit.sh finds it on a unit.
-if(CMAKE_LIBRARY_ARCHITECTURE)
+# the MANIFEST says the plug-in needs, as check-unit.sh finds it on a unit:
+# with the stand-in host as the host program, or, without one, every check
+# but the host's, which check-unit.sh then says it skipped (status 3).
+if(MORVAK7_PLUGIN_ONLY)
   add_test(NAME release_runtime_test
-    COMMAND ${CMAKE_COMMAND} -E env MORVAK7_MANIFEST=${MORVAK7_RELEASE_DIR}/MANIFEST
-      ${PROJECT_SOURCE_DIR}/cmake/check-unit.sh
-      /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
-  set_tests_properties(release_runtime_test PROPERTIES LABELS spine)
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/expect_status.sh 3 ${PROJECT_SOURCE_DIR}/cmake/check-unit.sh)
+else()
+  add_test(NAME release_runtime_test
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-unit.sh $<TARGET_FILE:devhost> $<TARGET_FILE_DIR:kvxhost>)
+  # check-unit.sh against a made-up unit root, one case per thing that lacks.
+  add_test(NAME check_unit_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/spine/check_unit_test.sh ${PROJECT_SOURCE_DIR}/cmake/check-unit.sh
+      ${MORVAK7_RELEASE_DIR}/MANIFEST $<TARGET_FILE:devhost> $<TARGET_FILE_DIR:kvxhost>
+      ${CMAKE_READELF} ${CMAKE_NM} ${CMAKE_CURRENT_BINARY_DIR}/check_unit_root)
+  set_tests_properties(check_unit_test PROPERTIES LABELS spine)
 endif()
+set_tests_properties(release_runtime_test PROPERTIES LABELS spine
+  ENVIRONMENT "MORVAK7_MANIFEST=${MORVAK7_RELEASE_DIR}/MANIFEST;NM=${CMAKE_NM};READELF=${CMAKE_READELF}")
 
 if(NOT MORVAK7_PLUGIN_ONLY)
   morvak7_test(vtable_destructor_test SOURCES spine/vtable_destructor_test.cpp PLUGIN_CODE)
