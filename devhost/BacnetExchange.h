@@ -33,6 +33,7 @@ struct ExchangeFailure {
         NotWholeNumber,  // a Real or Double `value` that is no state of a binary object
         Undecodable,     // the answer to this request, but not decodable: `detail`
         Unexpected,      // a Simple-ACK, which ReadProperty never gets
+        Stopped,         // the run is ending: the wait for the answer was cut short
     };
     Kind kind = Kind::None;
     std::uint32_t timeoutMs = 0;
@@ -44,7 +45,27 @@ struct ExchangeFailure {
     int systemError = 0;
     double value = 0;
     std::string detail;
+    // NoAnswer: the datagrams that came but answered nothing asked, by source
+    // and reason ("ignored 1 from 127.0.0.1:47808: invoke id 12, expected 11").
+    unsigned long ignored = 0;
+    std::string ignoredDetail;
 };
+
+// What is worth telling about an answer that was taken: the plug-in gets its
+// value, but it is not quite what the device said.
+struct AnswerRemark {
+    enum class Kind : std::uint8_t {
+        None,
+        StateNotZeroOrOne,  // a binary object's state other than 0 or 1; the plug-in keeps its low byte
+        DoubleBeyondFloat,  // a Double outside a float's range, narrowed
+    };
+    Kind kind = Kind::None;
+    int tag = -1;       // the application tag the value came in
+    std::string value;  // the value as the device sent it
+    std::string kept;   // what the plug-in reads of it: the low byte's state, or the narrowed float
+};
+
+class StopWake;
 
 // One request and its answer at a time, behind the host's BACnet device. The
 // UDP client is the stand-in's own; tests install scripted ones.
@@ -60,9 +81,13 @@ public:
     // Why the last send or receive failed; Kind::None when it did not, or
     // when this exchange does not say.
     virtual ExchangeFailure lastFailure() const { return {}; }
+    // About the last answer taken; Kind::None when there is nothing to tell.
+    virtual AnswerRemark lastRemark() const { return {}; }
 };
 
-// The stand-in's BACnet/IP client over UDP.
-std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout);
+// The stand-in's BACnet/IP client over UDP. A receive ends at once, failing
+// with Kind::Stopped, when `stop` is triggered (or was before).
+std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
+                                                std::shared_ptr<const StopWake> stop = nullptr);
 
 }  // namespace devhost

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "devhost/BacnetExchange.h"
@@ -43,6 +44,11 @@ struct DecodedAnswer {
     std::uint8_t slot[4] = {0, 0, 0, 0};
     // For AnswerKind::Failure, why.
     ExchangeFailure failure;
+    // For AnswerKind::Value, what the value was before it went into the slot,
+    // when that is worth telling.
+    AnswerRemark remark;
+    // For AnswerKind::NotTheAnswer, why: "invoke id 12, expected 11".
+    std::string ignoredWhy;
 };
 
 // Binary-input, binary-output and binary-value: their present value is a state.

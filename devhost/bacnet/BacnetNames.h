@@ -24,5 +24,13 @@ std::string pointName(const BacnetRequest& request);
 
 // One phrase: "no answer within 3000 ms", "Error: object: unknown-object", ...
 std::string describeFailure(const ExchangeFailure& failure);
+// The same without what varies from pass to pass (the value, the datagrams
+// ignored), so that counting failures by it stays bounded.
+std::string describeFailureKind(const ExchangeFailure& failure);
+
+// "a state that is not 0 or 1: Enumerated 256 (the plug-in keeps its low byte, 0)"
+std::string describeRemark(const AnswerRemark& remark);
+// "a state that is not 0 or 1"
+std::string describeRemarkKind(const AnswerRemark& remark);
 
 }  // namespace devhost::bacnet
