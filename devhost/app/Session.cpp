@@ -319,10 +319,15 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
         LoadedPlugin plugin(pluginPath);
         auto provider = plugin.socketDeviceProvider();
         // The devices go before the provider and the plug-in that made them.
+        // An error of the set-up stops the devices too, without waiting for their answers.
         struct Teardown {
             std::vector<HostedDevice>& devices;
-            ~Teardown() { stopDevices(devices); }
-        } teardown{devices};
+            const StopWake& wake;
+            ~Teardown() {
+                wake.trigger();
+                stopDevices(devices);
+            }
+        } teardown{devices, *wake};
         for (HostedDevice& hosted : devices)
             createDevice(hosted, *provider, err, history.get(), records.get(), wake);
         startDevices(devices, history.get(), options.restore);
