@@ -1,7 +1,13 @@
 #include "bacnet/BacnetCodec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#include "bacnet/BacnetNames.h"
 
 namespace bacnet {
 namespace {
@@ -76,7 +82,16 @@ private:
 
 using Kind = Failure::Kind;
 
-DecodedAnswer notTheAnswer() { return DecodedAnswer{}; }
+DecodedAnswer notTheAnswer(std::string why) {
+    DecodedAnswer answer;
+    answer.ignoredWhy = std::move(why);
+    return answer;
+}
+
+// "analog-input 19224", as the stand-in names the points.
+std::string objectName(std::uint32_t type, std::uint32_t instance) {
+    return pointName({type, instance, kPresentValue, kArrayAll});
+}
 
 DecodedAnswer failed(Failure failure) {
     DecodedAnswer answer;
@@ -109,39 +124,101 @@ DecodedAnswer slotValue(ValueTag tag, T value) {
     return answer;
 }
 
-// One application-tagged number as the device sent it.
+// One application-tagged number as the device sent it. Unsigned, Signed and
+// ENUMERATED of up to eight octets are exact in `whole`; longer ones (BACnet
+// bounds no length) only in `real`.
 struct RawValue {
     ValueTag tag = ValueTag::None;
-    std::uint32_t bits = 0;  // BOOLEAN, Unsigned, ENUMERATED; Signed sign-extended; REAL's own bits
-    double real = 0;         // Double
+    bool exact = true;                // `whole` holds the value
+    std::int64_t whole = 0;           // BOOLEAN, Signed; Unsigned and ENUMERATED below 2^63
+    std::uint64_t unsignedWhole = 0;  // Unsigned and ENUMERATED
+    std::uint32_t realBits = 0;       // REAL's own bits
+    double real = 0;                  // Double; any number as a double
 };
 
-// A state from a number that holds a whole one within 32 bits; negative
-// states keep their two's complement, as a Signed one does.
-DecodedAnswer stateFromReal(ValueTag tag, double value) {
-    if (std::isfinite(value) && std::trunc(value) == value && value >= -2147483648.0 &&
-        value <= 4294967295.0) {
-        const std::uint32_t bits = value < 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))
-                                             : static_cast<std::uint32_t>(value);
-        return slotValue(tag, bits);
+int tagNumber(ValueTag tag) {
+    switch (tag) {
+        case ValueTag::Boolean:
+            return 1;
+        case ValueTag::Unsigned:
+            return 2;
+        case ValueTag::Signed:
+            return 3;
+        case ValueTag::Real:
+            return 4;
+        case ValueTag::Double:
+            return 5;
+        case ValueTag::Enumerated:
+            return 9;
+        case ValueTag::None:
+            break;
     }
+    return -1;
+}
+
+std::string wholeText(const RawValue& raw) {
+    if (!raw.exact) {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%.17g", raw.real);
+        return text;
+    }
+    if (raw.tag == ValueTag::Signed || raw.tag == ValueTag::Boolean) return std::to_string(raw.whole);
+    return std::to_string(raw.unsignedWhole);
+}
+
+std::string realText(double value) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.17g", value);
+    return text;
+}
+
+DecodedAnswer notWholeState(ValueTag tag, double value, std::string text = "") {
     Failure failure;
     failure.kind = Kind::NotWholeNumber;
-    failure.tag = tag == ValueTag::Real ? 4 : 5;
+    failure.tag = tagNumber(tag);
     failure.value = value;
+    failure.detail = std::move(text);
     return failed(std::move(failure));
+}
+
+// The state the plug-in gets: the 32 bits of a whole number that has them
+// (negative ones in two's complement, as a Signed one does), with a remark
+// when it is neither 0 nor 1, since the plug-in keeps only the low byte.
+DecodedAnswer stateOf(ValueTag tag, bool fits, std::uint32_t bits, const std::string& text) {
+    if (!fits) return notWholeState(tag, std::strtod(text.c_str(), nullptr), text);
+    DecodedAnswer answer = slotValue(tag, bits);
+    if (bits > 1) {
+        answer.remark.kind = Remark::Kind::StateNotZeroOrOne;
+        answer.remark.tag = tagNumber(tag);
+        answer.remark.value = text;
+        answer.remark.kept = std::to_string(bits & 0xFFu);
+    }
+    return answer;
+}
+
+DecodedAnswer stateFromReal(ValueTag tag, double value) {
+    if (!(std::isfinite(value) && std::trunc(value) == value && value >= -2147483648.0 &&
+          value <= 4294967295.0))
+        return notWholeState(tag, value);
+    const std::uint32_t bits = value < 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))
+                                         : static_cast<std::uint32_t>(value);
+    return stateOf(tag, true, bits, realText(value));
 }
 
 DecodedAnswer forBinaryObject(const RawValue& raw) {
     switch (raw.tag) {
         case ValueTag::Boolean:
+            return stateOf(raw.tag, true, static_cast<std::uint32_t>(raw.whole), wholeText(raw));
         case ValueTag::Unsigned:
-        case ValueTag::Signed:
         case ValueTag::Enumerated:
-            return slotValue(raw.tag, raw.bits);
+            return stateOf(raw.tag, raw.exact && raw.unsignedWhole <= 0xFFFFFFFFu,
+                           static_cast<std::uint32_t>(raw.unsignedWhole), wholeText(raw));
+        case ValueTag::Signed:
+            return stateOf(raw.tag, raw.exact && raw.whole >= INT32_MIN && raw.whole <= INT32_MAX,
+                           static_cast<std::uint32_t>(raw.whole), wholeText(raw));
         case ValueTag::Real: {
             float value;
-            std::memcpy(&value, &raw.bits, sizeof(value));
+            std::memcpy(&value, &raw.realBits, sizeof(value));
             return stateFromReal(raw.tag, value);
         }
         case ValueTag::Double:
@@ -151,23 +228,28 @@ DecodedAnswer forBinaryObject(const RawValue& raw) {
     }
 }
 
+// A value that a float may not hold, left in `real` for whoever fills the
+// plug-in's slot to narrow, in the one way the plug-in narrows its own
+// settings numbers.
+DecodedAnswer toNarrow(const RawValue& raw) {
+    DecodedAnswer answer;
+    answer.kind = AnswerKind::Value;
+    answer.tag = raw.tag;
+    answer.real = raw.real;
+    answer.realToNarrow = true;
+    return answer;
+}
+
 DecodedAnswer forAnalogObject(const RawValue& raw) {
     switch (raw.tag) {
         case ValueTag::Real:
-            return slotValue(raw.tag, raw.bits);
-        case ValueTag::Double: {
-            // Narrowed by whoever fills the plug-in's slot, in the one way the
-            // plug-in narrows its own settings numbers.
-            DecodedAnswer answer;
-            answer.kind = AnswerKind::Value;
-            answer.tag = raw.tag;
-            answer.real = raw.real;
-            return answer;
-        }
+            return slotValue(raw.tag, raw.realBits);
+        case ValueTag::Double:
+            return toNarrow(raw);
         case ValueTag::Unsigned:
-            return slotValue(raw.tag, static_cast<float>(raw.bits));
+            return raw.exact ? slotValue(raw.tag, static_cast<float>(raw.unsignedWhole)) : toNarrow(raw);
         case ValueTag::Signed:
-            return slotValue(raw.tag, static_cast<float>(static_cast<std::int32_t>(raw.bits)));
+            return raw.exact ? slotValue(raw.tag, static_cast<float>(raw.whole)) : toNarrow(raw);
         case ValueTag::Boolean:
             return wrongDatatype(1);
         case ValueTag::Enumerated:
@@ -175,6 +257,51 @@ DecodedAnswer forAnalogObject(const RawValue& raw) {
         default:
             return wrongDatatype(-1);
     }
+}
+
+// The length of an application tag's contents: in the tag up to 4, then in
+// one octet, or in two or four more after 254 or 255.
+bool contentLength(Reader& in, std::uint8_t lvt, std::uint64_t& length) {
+    if (lvt < 5) {
+        length = lvt;
+        return true;
+    }
+    std::uint8_t first = 0;
+    if (!in.byte(first)) return false;
+    if (first < 254) {
+        length = first;
+        return true;
+    }
+    return in.unsignedOf(first == 254 ? 2 : 4, length);
+}
+
+// Unsigned, ENUMERATED (`isSigned` false) or Signed contents of any length.
+bool wholeNumber(Reader& in, std::uint64_t length, bool isSigned, RawValue& raw) {
+    if (length == 0) return false;
+    std::uint8_t octet = 0;
+    std::uint64_t bits = 0;
+    double real = 0;
+    bool negative = false;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        if (!in.byte(octet)) return false;
+        if (i == 0) negative = isSigned && (octet & 0x80) != 0;
+        bits = bits << 8 | octet;
+        real = real * 256 + octet;
+    }
+    if (isSigned) {
+        raw.exact = length <= 8;
+        if (negative) real -= std::ldexp(1.0, static_cast<int>(std::min<std::uint64_t>(8 * length, 2000)));
+        if (raw.exact) {
+            const unsigned width = static_cast<unsigned>(8 * length);
+            if (negative && width < 64) bits |= ~std::uint64_t{0} << width;
+            raw.whole = static_cast<std::int64_t>(bits);
+        }
+    } else {
+        raw.exact = length <= 8;
+        raw.unsignedWhole = bits;
+    }
+    raw.real = real;
+    return true;
 }
 
 // The one application-tagged value inside [3], in the slot's form for the
@@ -186,41 +313,38 @@ DecodedAnswer decodeValue(Reader& in, std::uint32_t objectType) {
     const std::uint8_t number = tag >> 4;
     const std::uint8_t lvt = tag & 0x07;
     std::uint64_t octets = 0;
+    std::uint64_t length = 0;
     RawValue raw;
     switch (number) {
         case 1:  // BOOLEAN: the value is the LVT itself
             if (lvt > 1) return undecodable("a Boolean with a length");
-            raw = {ValueTag::Boolean, lvt, 0};
+            raw.tag = ValueTag::Boolean;
+            raw.whole = lvt;
             break;
         case 2:
         case 9:
-            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, octets))
-                return undecodable(number == 2 ? "an Unsigned of no or more than four octets"
-                                               : "an Enumerated of no or more than four octets");
-            raw = {number == 2 ? ValueTag::Unsigned : ValueTag::Enumerated,
-                   static_cast<std::uint32_t>(octets), 0};
+        case 3:
+            raw.tag = number == 2   ? ValueTag::Unsigned
+                      : number == 9 ? ValueTag::Enumerated
+                                    : ValueTag::Signed;
+            if (!contentLength(in, lvt, length) || !wholeNumber(in, length, number == 3, raw))
+                return undecodable(number == 2   ? "an Unsigned of no octets or cut short"
+                                   : number == 9 ? "an Enumerated of no octets or cut short"
+                                                 : "a Signed of no octets or cut short");
             break;
-        case 3: {
-            if (lvt < 1 || lvt > 4 || !in.unsignedOf(lvt, octets))
-                return undecodable("a Signed of no or more than four octets");
-            // Two's complement in `lvt` octets, sign-extended to 32 bits.
-            const unsigned bits = 8u * lvt;
-            std::uint32_t value = static_cast<std::uint32_t>(octets);
-            if (bits < 32 && (value >> (bits - 1)) != 0) value |= ~std::uint32_t{0} << bits;
-            raw = {ValueTag::Signed, value, 0};
-            break;
-        }
         case 4:
             if (lvt != 4 || !in.unsignedOf(4, octets)) return undecodable("a Real of other than four octets");
-            raw = {ValueTag::Real, static_cast<std::uint32_t>(octets), 0};
+            raw.tag = ValueTag::Real;
+            raw.realBits = static_cast<std::uint32_t>(octets);
             break;
         case 5: {
-            std::uint8_t length = 0;
-            if (lvt != 5 || !in.byte(length) || length != 8 || !in.unsignedOf(8, octets))
+            std::uint8_t dlength = 0;
+            if (lvt != 5 || !in.byte(dlength) || dlength != 8 || !in.unsignedOf(8, octets))
                 return undecodable("a Double of other than eight octets");
             double value;
             std::memcpy(&value, &octets, sizeof(value));
-            raw = {ValueTag::Double, 0, value};
+            raw.tag = ValueTag::Double;
+            raw.real = value;
             break;
         }
         default:
@@ -238,26 +362,37 @@ DecodedAnswer decodeComplexAck(Reader& in, std::uint8_t pdu, const ReadRequest& 
     }
     std::uint8_t service = 0;
     if (!in.byte(service)) return undecodable("a Complex-ACK without a service");
-    if (service != kServiceReadProperty) return notTheAnswer();
+    if (service != kServiceReadProperty)
+        return notTheAnswer("a Complex-ACK of service " + std::to_string(service) + ", not ReadProperty");
 
     std::uint8_t tag = 0;
     std::uint64_t objectId = 0;
     if (!in.byte(tag) || tag != 0x0C || !in.unsignedOf(4, objectId))
         return undecodable("no object identifier in the Complex-ACK");
     const std::uint64_t asked = (static_cast<std::uint64_t>(request.objectType) << 22) | request.instance;
-    if (objectId != asked) return notTheAnswer();
+    if (objectId != asked)
+        return notTheAnswer("an answer for " +
+                            objectName(static_cast<std::uint32_t>(objectId >> 22),
+                                       static_cast<std::uint32_t>(objectId & kMaxInstance)) +
+                            ", not " + objectName(request.objectType, request.instance));
 
     std::uint32_t property = 0;
     if (!in.contextUnsigned(1, property)) return undecodable("no property identifier in the Complex-ACK");
-    if (property != request.property) return notTheAnswer();
+    if (property != request.property)
+        return notTheAnswer("an answer for property " + std::to_string(property) + ", not " +
+                            std::to_string(request.property));
 
     std::uint8_t next = 0;
     if (in.peek(next) && (next & 0xF8) == 0x28) {
         std::uint32_t index = 0;
         if (!in.contextUnsigned(2, index)) return undecodable("a malformed array index in the Complex-ACK");
-        if (request.arrayIndex == kArrayAll || index != request.arrayIndex) return notTheAnswer();
+        if (request.arrayIndex == kArrayAll || index != request.arrayIndex)
+            return notTheAnswer("an answer for array index " + std::to_string(index) + ", not " +
+                                (request.arrayIndex == kArrayAll ? std::string("the whole property")
+                                                                 : std::to_string(request.arrayIndex)));
     } else if (request.arrayIndex != kArrayAll) {
-        return notTheAnswer();
+        return notTheAnswer("an answer for the whole property, not array index " +
+                            std::to_string(request.arrayIndex));
     }
 
     if (!in.byte(tag) || tag != 0x3E) return undecodable("no opening tag of the property value");
@@ -334,38 +469,42 @@ bool isBinaryObject(std::uint32_t type) {
 
 DecodedAnswer decodeReadPropertyAnswer(const std::uint8_t* data, std::size_t size, std::uint8_t invokeId,
                                        const ReadRequest& request) {
-    const DecodedAnswer other = notTheAnswer();
     Reader in(data, size);
     std::uint8_t octet = 0;
     std::uint64_t declared = 0;
-    if (!in.byte(octet) || octet != kBvlcType) return other;
-    if (!in.byte(octet) || octet != kOriginalUnicast) return other;
-    if (!in.unsignedOf(2, declared)) return other;
+    if (!in.byte(octet) || octet != kBvlcType) return notTheAnswer("not BACnet/IP");
+    if (!in.byte(octet) || octet != kOriginalUnicast) return notTheAnswer("not an Original-Unicast-NPDU");
+    if (!in.unsignedOf(2, declared)) return notTheAnswer("cut within its BVLC header");
     const bool wholeDatagram = data != nullptr && declared == size;
 
     std::uint8_t control = 0;
-    if (!in.byte(octet) || octet != 0x01) return other;
-    if (!in.byte(control) || (control & 0x80) != 0) return other;  // network-layer message
+    if (!in.byte(octet) || octet != 0x01) return notTheAnswer("no NPDU of version 1");
+    if (!in.byte(control)) return notTheAnswer("cut within its NPDU");
+    if ((control & 0x80) != 0) return notTheAnswer("a network-layer message");
     std::uint64_t net = 0;
     std::uint8_t addressLength = 0;
     if ((control & 0x20) != 0 && !(in.unsignedOf(2, net) && in.byte(addressLength) && in.skip(addressLength)))
-        return other;
+        return notTheAnswer("cut within its NPDU");
     if ((control & 0x08) != 0 && !(in.unsignedOf(2, net) && in.byte(addressLength) && in.skip(addressLength)))
-        return other;
-    if ((control & 0x20) != 0 && !in.skip(1)) return other;  // hop count
+        return notTheAnswer("cut within its NPDU");
+    if ((control & 0x20) != 0 && !in.skip(1)) return notTheAnswer("cut within its NPDU");  // hop count
 
     std::uint8_t pdu = 0;
     std::uint8_t answeredId = 0;
-    if (!in.byte(pdu)) return other;
+    if (!in.byte(pdu)) return notTheAnswer("no APDU");
     const std::uint8_t type = pdu >> 4;
-    if (type < kSimpleAck || type > kAbort) return other;  // requests, not answers
-    if (!in.byte(answeredId) || answeredId != invokeId) return other;
+    if (type < kSimpleAck || type > kAbort) return notTheAnswer("a request, not an answer");
+    if (!in.byte(answeredId)) return notTheAnswer("an answer cut before its invoke id");
+    if (answeredId != invokeId)
+        return notTheAnswer("invoke id " + std::to_string(answeredId) + ", expected " +
+                            std::to_string(invokeId));
 
     // From here on the datagram answers this request: whatever is wrong with
     // it ends the transaction.
     std::uint8_t service = 0;
     if ((type == kSimpleAck || type == kError) && in.peek(service) && service != kServiceReadProperty)
-        return other;
+        return notTheAnswer(std::string(type == kError ? "an Error" : "a Simple-ACK") + " of service " +
+                            std::to_string(service) + ", not ReadProperty");
     if (!wholeDatagram) return undecodable("its BVLC length does not match the datagram's");
     switch (type) {
         case kComplexAck:

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bacnet/Exchange.h"
@@ -40,12 +41,19 @@ struct DecodedAnswer {
     // object an int32 from ENUMERATED, BOOLEAN, Unsigned, Signed, or a REAL or
     // Double that holds a whole number; for any other a float, from REAL bit
     // for bit and from Unsigned and Signed converted. Native byte order. Left
-    // zero for a Double of any other object: that one is in `real`.
+    // zero when `realToNarrow`: that value is in `real`.
     std::uint8_t slot[4] = {0, 0, 0, 0};
-    // A Double answered for an object that is not binary, as it came.
+    // A Double answered for an object that is not binary, or an Unsigned or
+    // Signed too long to convert exactly, as a double.
     double real = 0;
+    bool realToNarrow = false;
     // For AnswerKind::Failure, why.
     Failure failure;
+    // For AnswerKind::Value, what the value was before it went into the slot,
+    // when that is worth telling.
+    Remark remark;
+    // For AnswerKind::NotTheAnswer, why: "invoke id 12, expected 11".
+    std::string ignoredWhy;
 };
 
 // Binary-input, binary-output and binary-value: their present value is a state.

@@ -196,6 +196,12 @@ std::string numberText(double value) {
     return text.str();
 }
 
+// "an Unsigned", "a Real"
+std::string withArticle(const std::string& noun) {
+    const bool vowel = !noun.empty() && std::string("AEIOUaeiou").find(noun[0]) != std::string::npos;
+    return (vowel ? "an " : "a ") + noun;
+}
+
 }  // namespace
 
 std::string errorClassName(std::uint32_t errorClass) {
@@ -255,7 +261,9 @@ std::string describeFailure(const Failure& failure) {
         case Kind::NoRequest:
             return "no request outstanding";
         case Kind::NoAnswer:
-            return "no answer within " + std::to_string(failure.timeoutMs) + " ms";
+            if (failure.ignored == 0) return "no answer within " + std::to_string(failure.timeoutMs) + " ms";
+            return "no matching answer within " + std::to_string(failure.timeoutMs) + " ms; " +
+                   failure.ignoredDetail;
         case Kind::Error:
             return "Error: " + errorClassName(failure.errorClass) + ": " + errorCodeName(failure.errorCode);
         case Kind::Reject:
@@ -268,14 +276,57 @@ std::string describeFailure(const Failure& failure) {
         case Kind::WrongDatatype:
             return "a value of the wrong datatype: " + applicationTagName(failure.tag);
         case Kind::NotWholeNumber:
-            return "a " + applicationTagName(failure.tag) + " " + numberText(failure.value) +
+            return withArticle(applicationTagName(failure.tag)) + " " +
+                   (failure.detail.empty() ? numberText(failure.value) : failure.detail) +
                    ", not a whole number of 32 bits, as a binary state must be";
         case Kind::Undecodable:
             return "an answer that could not be decoded: " + failure.detail;
         case Kind::Unexpected:
             return "an answer that ReadProperty never gets: " + failure.detail;
+        case Kind::Stopped:
+            return "the run stopped while waiting for the answer";
     }
     return "failed";
+}
+
+std::string describeFailureKind(const Failure& failure) {
+    using Kind = Failure::Kind;
+    switch (failure.kind) {
+        case Kind::NoAnswer:
+            return failure.ignored == 0
+                       ? describeFailure(failure)
+                       : "no matching answer within " + std::to_string(failure.timeoutMs) + " ms";
+        case Kind::NotWholeNumber:
+            return withArticle(applicationTagName(failure.tag)) +
+                   " that is not a whole number of 32 bits, as a binary state must be";
+        default:
+            return describeFailure(failure);
+    }
+}
+
+std::string describeRemark(const Remark& remark) {
+    switch (remark.kind) {
+        case Remark::Kind::StateNotZeroOrOne:
+            return "a state that is not 0 or 1: " + applicationTagName(remark.tag) + " " + remark.value +
+                   " (the plug-in keeps its low byte, " + remark.kept + ")";
+        case Remark::Kind::DoubleBeyondFloat:
+            return withArticle(applicationTagName(remark.tag)) + " beyond the float range: " + remark.value + ", narrowed to " + remark.kept;
+        case Remark::Kind::None:
+            break;
+    }
+    return "";
+}
+
+std::string describeRemarkKind(const Remark& remark) {
+    switch (remark.kind) {
+        case Remark::Kind::StateNotZeroOrOne:
+            return "a state that is not 0 or 1";
+        case Remark::Kind::DoubleBeyondFloat:
+            return "a Double beyond the float range, narrowed";
+        case Remark::Kind::None:
+            break;
+    }
+    return "";
 }
 
 }  // namespace bacnet

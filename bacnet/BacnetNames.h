@@ -24,5 +24,13 @@ std::string pointName(const ReadRequest& request);
 
 // One phrase: "no answer within 3000 ms", "Error: object: unknown-object", ...
 std::string describeFailure(const Failure& failure);
+// The same without what varies from pass to pass (the value, the datagrams
+// ignored), so that counting failures by it stays bounded.
+std::string describeFailureKind(const Failure& failure);
+
+// "a state that is not 0 or 1: Enumerated 256 (the plug-in keeps its low byte, 0)"
+std::string describeRemark(const Remark& remark);
+// "a state that is not 0 or 1"
+std::string describeRemarkKind(const Remark& remark);
 
 }  // namespace bacnet

@@ -47,6 +47,7 @@ struct Failure {
         NotWholeNumber,  // a Real or Double `value` that is no state of a binary object
         Undecodable,     // the answer to this request, but not decodable: `detail`
         Unexpected,      // a Simple-ACK, which ReadProperty never gets
+        Stopped,         // the run is ending: the wait for the answer was cut short
     };
     Kind kind = Kind::None;
     std::uint32_t timeoutMs = 0;
@@ -58,6 +59,24 @@ struct Failure {
     int systemError = 0;
     double value = 0;
     std::string detail;
+    // NoAnswer: the datagrams that came but answered nothing asked, by source
+    // and reason ("ignored 1 from 127.0.0.1:47808: invoke id 12, expected 11").
+    unsigned long ignored = 0;
+    std::string ignoredDetail;
+};
+
+// What is worth telling about an answer that was taken: the plug-in gets its
+// value, but it is not quite what the device said.
+struct Remark {
+    enum class Kind : std::uint8_t {
+        None,
+        StateNotZeroOrOne,  // a binary object's state other than 0 or 1; the plug-in keeps its low byte
+        DoubleBeyondFloat,  // a number outside a float's range, narrowed
+    };
+    Kind kind = Kind::None;
+    int tag = -1;       // the application tag the value came in
+    std::string value;  // the value as the device sent it
+    std::string kept;   // what the plug-in reads of it: the low byte's state, or the narrowed float
 };
 
 }  // namespace bacnet

@@ -13,6 +13,9 @@ namespace devhost {
 // The request and failure of the codec, under the names the host's side uses.
 using BacnetRequest = bacnet::ReadRequest;
 using ExchangeFailure = bacnet::Failure;
+using AnswerRemark = bacnet::Remark;
+
+class StopWake;
 
 // One request and its answer at a time, behind the host's BACnet device. The
 // UDP client is the stand-in's own; tests install scripted ones.
@@ -28,9 +31,13 @@ public:
     // Why the last send or receive failed; Kind::None when it did not, or
     // when this exchange does not say.
     virtual ExchangeFailure lastFailure() const { return {}; }
+    // About the last answer taken; Kind::None when there is nothing to tell.
+    virtual AnswerRemark lastRemark() const { return {}; }
 };
 
-// The stand-in's BACnet/IP client over UDP.
-std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout);
+// The stand-in's BACnet/IP client over UDP. A receive ends at once, failing
+// with Kind::Stopped, when `stop` is triggered (or was before).
+std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
+                                                std::shared_ptr<const StopWake> stop = nullptr);
 
 }  // namespace devhost

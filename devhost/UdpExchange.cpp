@@ -12,6 +12,7 @@
 #include "bacnet/BacnetCodec.h"
 #include "devhost/AnswerSlot.h"
 #include "devhost/BacnetExchange.h"
+#include "devhost/StopWake.h"
 
 namespace devhost {
 namespace {
@@ -20,8 +21,10 @@ namespace {
 // time. Callers serialise send and receive (the host's request lock).
 class UdpExchange : public BacnetExchange {
 public:
-    explicit UdpExchange(std::chrono::milliseconds apduTimeout)
-        : timeout_(apduTimeout), nextInvokeId_(static_cast<std::uint8_t>(std::random_device{}())) {}
+    UdpExchange(std::chrono::milliseconds apduTimeout, std::shared_ptr<const StopWake> stop)
+        : timeout_(apduTimeout),
+          stop_(std::move(stop)),
+          nextInvokeId_(static_cast<std::uint8_t>(std::random_device{}())) {}
 
     ~UdpExchange() override {
         if (socket_ >= 0) ::close(socket_);
@@ -60,30 +63,38 @@ public:
 
     int receive(std::uint8_t (&slot)[4]) override {
         failure_ = ExchangeFailure{};
+        remark_ = AnswerRemark{};
         if (!outstanding_) {
             failure_.kind = ExchangeFailure::Kind::NoRequest;
             return 0;
         }
         outstanding_ = false;  // one answer per request, whatever happens below
+        ignored_.clear();
+        failureIgnored_ = 0;
         const auto deadline = std::chrono::steady_clock::now() + timeout_;
         for (;;) {
+            if (stop_ && stop_->triggered()) {
+                failure_.kind = ExchangeFailure::Kind::Stopped;
+                return 0;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 failure_.kind = ExchangeFailure::Kind::NoAnswer;
                 failure_.timeoutMs = static_cast<std::uint32_t>(timeout_.count());
+                describeIgnored();
                 return 0;
             }
-            pollfd ready{socket_, POLLIN, 0};
+            pollfd ready[2] = {{socket_, POLLIN, 0}, {stop_ ? stop_->fd() : -1, POLLIN, 0}};
             // Rounded up, so the wait never ends a little before the deadline.
-            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+            const int polled = ::poll(ready, 2, static_cast<int>(left.count()) + 1);
             if (polled < 0 && errno != EINTR) {
                 failure_.kind = ExchangeFailure::Kind::SendFailed;
                 failure_.systemError = errno;
                 failure_.detail = "waiting for the answer";
                 return 0;
             }
-            if (polled <= 0) continue;
+            if (polled <= 0 || (ready[0].revents & POLLIN) == 0) continue;
 
             sockaddr_in from{};
             socklen_t fromLength = sizeof(from);
@@ -92,7 +103,10 @@ public:
             const ssize_t got = ::recvfrom(socket_, buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (got < 0) continue;  // EAGAIN, or an ICMP error of an earlier send
-            if (!fromPeer(from, fromLength)) continue;
+            if (!fromPeer(from, fromLength)) {
+                noteIgnored(from, fromLength, "not from the device's address and port");
+                continue;
+            }
             const std::size_t size = static_cast<std::size_t>(got) < buffer_.size()
                                          ? static_cast<std::size_t>(got)
                                          : buffer_.size();
@@ -106,20 +120,58 @@ public:
             }
             switch (answer.kind) {
                 case bacnet::AnswerKind::NotTheAnswer:
+                    noteIgnored(from, fromLength, answer.ignoredWhy);
                     continue;
                 case bacnet::AnswerKind::Failure:
                     failure_ = std::move(answer.failure);
                     return 0;
                 case bacnet::AnswerKind::Value:
-                    fillSlot(answer, request_.objectType, slot);
+                    remark_ = std::move(answer.remark);
+                    fillSlot(answer, request_.objectType, slot, remark_);
                     return 1;
             }
         }
     }
 
     ExchangeFailure lastFailure() const override { return failure_; }
+    AnswerRemark lastRemark() const override { return remark_; }
 
 private:
+    // Distinct sources and reasons kept for the failure's text, a few of them:
+    // a flood of strays must not grow the text or the memory.
+    static constexpr std::size_t kIgnoredKinds = 4;
+
+    void noteIgnored(const sockaddr_in& from, socklen_t length, const std::string& why) {
+        ++failureIgnored_;
+        char address[INET_ADDRSTRLEN] = "?";
+        if (length == sizeof(from) && from.sin_family == AF_INET)
+            ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
+        const std::string key =
+            std::string(address) + ":" + std::to_string(ntohs(from.sin_port)) + ": " + why;
+        for (auto& kind : ignored_)
+            if (kind.first == key) {
+                ++kind.second;
+                return;
+            }
+        if (ignored_.size() < kIgnoredKinds) ignored_.emplace_back(key, 1);
+    }
+
+    // "ignored 1 from 127.0.0.1:47808: invoke id 12, expected 11; ignored 2 from ..."
+    void describeIgnored() {
+        failure_.ignored = failureIgnored_;
+        unsigned long named = 0;
+        std::string text;
+        for (const auto& kind : ignored_) {
+            text += (text.empty() ? "" : "; ") + std::string("ignored ") + std::to_string(kind.second) +
+                    " from " + kind.first;
+            named += kind.second;
+        }
+        if (failureIgnored_ > named) text += "; ignored " + std::to_string(failureIgnored_ - named) + " more";
+        failure_.ignoredDetail = std::move(text);
+        failureIgnored_ = 0;
+        ignored_.clear();
+    }
+
     int notSent(std::string why) {
         failure_.kind = ExchangeFailure::Kind::NotSent;
         failure_.detail = std::move(why);
@@ -154,11 +206,15 @@ private:
     }
 
     std::chrono::milliseconds timeout_;
+    std::shared_ptr<const StopWake> stop_;
     int socket_ = -1;
     std::uint8_t nextInvokeId_;
     std::uint8_t invokeId_ = 0;
     bool outstanding_ = false;
     ExchangeFailure failure_;
+    AnswerRemark remark_;
+    unsigned long failureIgnored_ = 0;
+    std::vector<std::pair<std::string, unsigned long>> ignored_;
     sockaddr_in peer_{};
     BacnetRequest request_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(bacnet::kMaxDatagram);
@@ -166,8 +222,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout) {
-    return std::make_unique<UdpExchange>(apduTimeout);
+std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
+                                                std::shared_ptr<const StopWake> stop) {
+    return std::make_unique<UdpExchange>(apduTimeout, std::move(stop));
 }
 
 }  // namespace devhost

@@ -10,8 +10,16 @@
 
 namespace {
 std::atomic<bool> stopRequested{false};
+std::atomic<int> stopSignals{0};
 
-extern "C" void onStopSignal(int) { stopRequested.store(true); }
+// The first signal stops the run cleanly; a second one, when the first was
+// not enough, ends the process at once by the signal itself.
+extern "C" void onStopSignal(int signal) {
+    stopRequested.store(true);
+    if (stopSignals.fetch_add(1) == 0) return;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,7 +39,8 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A reader that goes away ends standard output (EPIPE), not the run.
+    std::signal(SIGPIPE, SIG_IGN);
     return devhost::runSession(options, std::cerr, stopRequested);
 }

@@ -34,10 +34,10 @@ const char* usageText() {
     return "usage: devhost [--plugin FILE.so] --data-id N (--address IP | --simulate) [--port P]\n"
            "               [--settings FILE.json] [--workdir DIR] [--rounds N] [--seconds S]\n"
            "               [--timeout-ms MS] [--history FILE] [--restore] [--sim-config FILE.json]\n"
-           "               [--records FILE|-]\n"
+           "               [--records FILE|-] [--summary-json FILE]\n"
            "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms "
            "MS]\n"
-           "               [--history FILE] [--restore] [--records FILE|-]\n"
+           "               [--history FILE] [--restore] [--records FILE|-] [--summary-json FILE]\n"
            "       devhost history FILE.db [--data-id N] [--since TIME] [--csv | --svg OUT.svg]\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
            "  --data-id     the device's data id (default 1)\n"
@@ -54,11 +54,17 @@ const char* usageText() {
            "  --sim-config  point values for the simulated device (JSON)\n"
            "  --devices     many devices in one process: a JSON list of objects with dataId, address,\n"
            "                port, settings, workdir and timeoutMs (paths relative to the file)\n"
-           "  --records     one JSON object per round, per line, to FILE or (-) standard error\n"
+           "  --records     one JSON object per line, to FILE or (-) standard error: each round, each\n"
+           "                failed pass (dataId, failedPass, point, reason), each remark on an answer\n"
+           "  --summary-json  each device's summary as one JSON document, written at the end\n"
            "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
+           "Two outputs on one file are refused. SIGINT, SIGTERM and SIGHUP stop the run (a second\n"
+           "one ends devhost at once, killed by it: the records and history written so far stay).\n"
+           "A reader of standard output that goes away only ends that output.\n"
            "Exit status: 0 every device completed the rounds asked for (without --rounds: at least\n"
-           "one round each); 1 an error that stopped the run; 2 a bad command line; 3 the time ran\n"
-           "out first; 4 stopped by Ctrl-C (SIGINT) or SIGTERM first.\n"
+           "one round each, whether the time or a signal ended the run); 1 an error that stopped\n"
+           "the run (a file, an output that could not be written, the plug-in); 2 a bad command\n"
+           "line; 3 the time ran out before the rounds; 4 a signal stopped the run before them.\n"
            "devhost history prints the history rows as the records' JSON lines (or CSV), oldest\n"
            "first, or draws them as an SVG chart; TIME is \"YYYY-MM-DD[ hh:mm:ss]\".\n";
 }
@@ -108,6 +114,8 @@ Options parseOptions(int argc, const char* const* argv) {
             options.devicesPath = value();
         } else if (option == "--records") {
             options.recordsPath = value();
+        } else if (option == "--summary-json") {
+            options.summaryJsonPath = value();
         } else {
             throw UsageError("unknown argument \"" + option + "\" (see --help)");
         }

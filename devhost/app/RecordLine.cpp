@@ -60,6 +60,34 @@ std::string roundJson(const RoundLine& round) {
     return line.str();
 }
 
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string failedPassJson(std::uint32_t dataId, const std::string& point, const std::string& reason) {
+    return "{\"dataId\":" + std::to_string(dataId) + ",\"failedPass\":true,\"point\":" + jsonString(point) +
+           ",\"reason\":" + jsonString(reason) + "}";
+}
+
+std::string remarkJson(std::uint32_t dataId, const std::string& point, const std::string& remark) {
+    return "{\"dataId\":" + std::to_string(dataId) + ",\"point\":" + jsonString(point) +
+           ",\"remark\":" + jsonString(remark) + "}";
+}
+
 std::string roundCsvHeader() {
     return "data_id,time,state_1,state_2,state_3,state_4,value_1,value_2,value_3,restore,batch_size,batch_"
            "result";

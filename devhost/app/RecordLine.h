@@ -26,6 +26,16 @@ std::string floatText(float value);
 // device's 27 bytes gives "bytes" in hex instead of its fields.
 std::string roundJson(const RoundLine& round);
 
+// A failed pass as one JSON object: {"dataId":1201,"failedPass":true,
+// "point":"binary-input 10143","reason":"no answer within 3000 ms"}.
+std::string failedPassJson(std::uint32_t dataId, const std::string& point, const std::string& reason);
+// An answer taken but remarked on: {"dataId":1201,"point":"binary-input 10143",
+// "remark":"a state that is not 0 or 1: ..."}.
+std::string remarkJson(std::uint32_t dataId, const std::string& point, const std::string& remark);
+
+// A JSON string, quotes included.
+std::string jsonString(const std::string& text);
+
 // The CSV header and one row with the same columns.
 std::string roundCsvHeader();
 std::string roundCsv(const RoundLine& round);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include <json/value.h>
+
 #include "bacnet/BacnetNames.h"
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/RecordSink.h"
@@ -37,7 +39,7 @@ void RoundReporter::onPublished(const PublishedRecord& record) {
             ++rounds_;
             if (inPass_) {
                 const std::chrono::duration<double, std::milli> took = Clock::now() - passStart_;
-                passMilliseconds_.push_back(took.count());
+                passTimes_.add(took.count());
                 inPass_ = false;
             }
         }
@@ -131,23 +133,61 @@ void RoundReporter::requestStarting() {
 }
 
 void RoundReporter::exchangeFailed(const BacnetRequest& request, const ExchangeFailure& failure) {
-    const std::string reason = bacnet::pointName(request) + ": " + bacnet::describeFailure(failure);
+    const std::string point = bacnet::pointName(request);
+    const std::string reason = bacnet::describeFailure(failure);
+    const bool stopped = failure.kind == ExchangeFailure::Kind::Stopped;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!inPass_) return;
         inPass_ = false;
-        ++failedPasses_;
-        ++failuresByReason_[reason];
+        // A pass cut short by the end of the run is no fault of the device.
+        if (!stopped) {
+            ++failedPasses_;
+            const std::string kind = bacnet::describeFailureKind(failure);
+            CountedReason& counted = failuresByReason_[point + ": " + kind];
+            if (counted.count++ == 0) {
+                counted.point = point;
+                counted.reason = kind;
+            }
+        }
     }
-    say("data id " + std::to_string(dataId_) + ": pass failed at " + reason);
+    if (stopped) {
+        say("data id " + std::to_string(dataId_) + ": pass cut short at " + point + ": " + reason);
+        return;
+    }
+    say("data id " + std::to_string(dataId_) + ": pass failed at " + point + ": " + reason);
+    if (records_ != nullptr) records_->writeFailure(dataId_, point, reason);
+}
+
+void RoundReporter::answerRemarked(const BacnetRequest& request, const AnswerRemark& remark) {
+    if (remark.kind == AnswerRemark::Kind::None) return;
+    const std::string point = bacnet::pointName(request);
+    const std::string kind = bacnet::describeRemarkKind(remark);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        CountedReason& counted = remarks_[point + ": " + kind];
+        if (counted.count++ == 0) {
+            counted.point = point;
+            counted.reason = kind;
+        }
+        counted.last = bacnet::applicationTagName(remark.tag) + " " + remark.value;
+    }
+    const std::string text = bacnet::describeRemark(remark);
+    say("data id " + std::to_string(dataId_) + ": " + point + " answered " + text);
+    if (records_ != nullptr) records_->writeRemark(dataId_, point, text);
 }
 
 bool RoundReporter::waitForRounds(std::optional<unsigned long> rounds, Clock::time_point deadline,
                                   const std::atomic<bool>& stop) {
+    return waitForRounds(rounds, deadline, std::function<bool()>([&stop] { return stop.load(); }));
+}
+
+bool RoundReporter::waitForRounds(std::optional<unsigned long> rounds, Clock::time_point deadline,
+                                  const std::function<bool()>& stopped) {
     std::unique_lock<std::mutex> lock(mutex_);
     // Without a number of rounds, only the deadline or a stop ends the wait.
     const auto reached = [&] { return rounds && rounds_ >= *rounds; };
-    while (!reached() && !stop.load()) {
+    while (!reached() && !stopped()) {
         const auto now = Clock::now();
         if (now >= deadline) return false;
         // Short waits, so that a Ctrl-C is seen promptly.
@@ -166,31 +206,71 @@ unsigned long RoundReporter::failedPasses() const {
     return failedPasses_;
 }
 
+namespace {
+// The most frequent first.
+std::vector<const CountedReason*> byCount(const std::map<std::string, CountedReason>& counts) {
+    std::vector<const CountedReason*> sorted;
+    for (const auto& entry : counts) sorted.push_back(&entry.second);
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->count > b->count; });
+    return sorted;
+}
+}  // namespace
+
 std::vector<std::string> RoundReporter::summary() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::ostringstream line;
     line << "summary of data id " << dataId_ << ": " << rounds_ << " round" << (rounds_ == 1 ? "" : "s")
          << ", " << failedPasses_ << " failed pass" << (failedPasses_ == 1 ? "" : "es");
-    if (!passMilliseconds_.empty()) {
-        std::vector<double> sorted = passMilliseconds_;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-        char times[128];
-        std::snprintf(times, sizeof(times), ", pass time median %.3f ms, min %.3f ms, max %.3f ms", median,
-                      sorted.front(), sorted.back());
+    if (passTimes_.count() != 0) {
+        char times[160];
+        std::snprintf(times, sizeof(times), ", pass time median %s%.3f ms, min %.3f ms, max %.3f ms",
+                      passTimes_.medianExact() ? "" : "about ", passTimes_.median(), passTimes_.min(),
+                      passTimes_.max());
         line << times;
     }
     std::vector<std::string> lines = {line.str()};
-    // The most frequent reason first.
-    std::vector<std::pair<std::string, unsigned long>> reasons(failuresByReason_.begin(),
-                                                               failuresByReason_.end());
-    std::stable_sort(reasons.begin(), reasons.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (const auto& reason : reasons)
+    for (const CountedReason* counted : byCount(failuresByReason_))
         lines.push_back("failed passes of data id " + std::to_string(dataId_) + ": " +
-                        std::to_string(reason.second) + " at " + reason.first);
+                        std::to_string(counted->count) + " at " + counted->point + ": " + counted->reason);
+    for (const CountedReason* counted : byCount(remarks_))
+        lines.push_back("answers of data id " + std::to_string(dataId_) + " with " + counted->reason + ": " +
+                        std::to_string(counted->count) + " at " + counted->point + ", the last " +
+                        counted->last);
     return lines;
+}
+
+Json::Value RoundReporter::summaryJson() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Json::Value device(Json::objectValue);
+    device["dataId"] = dataId_;
+    device["rounds"] = static_cast<Json::UInt64>(rounds_);
+    device["failedPasses"] = static_cast<Json::UInt64>(failedPasses_);
+    Json::Value times(Json::objectValue);
+    times["count"] = static_cast<Json::UInt64>(passTimes_.count());
+    if (passTimes_.count() != 0) {
+        times["minMs"] = passTimes_.min();
+        times["maxMs"] = passTimes_.max();
+        times["medianMs"] = passTimes_.median();
+    } else {
+        times["minMs"] = times["maxMs"] = times["medianMs"] = Json::Value::null;
+    }
+    times["medianExact"] = passTimes_.medianExact();
+    device["passTimes"] = times;
+    const auto list = [](const std::map<std::string, CountedReason>& counts, bool withLast) {
+        Json::Value out(Json::arrayValue);
+        for (const CountedReason* counted : byCount(counts)) {
+            Json::Value item(Json::objectValue);
+            item["point"] = counted->point;
+            item[withLast ? "remark" : "reason"] = counted->reason;
+            item["count"] = static_cast<Json::UInt64>(counted->count);
+            if (withLast) item["last"] = counted->last;
+            out.append(item);
+        }
+        return out;
+    };
+    device["failures"] = list(failuresByReason_, false);
+    device["remarks"] = list(remarks_, true);
+    return device;
 }
 
 }  // namespace devhost

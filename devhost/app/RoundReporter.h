@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,12 @@
 
 #include "devhost/BacnetExchange.h"
 #include "devhost/DeviceState.h"
+#include "devhost/app/PassTimes.h"
 #include "devhost/app/RecordLine.h"
+
+namespace Json {
+class Value;
+}
 
 namespace devhost {
 
@@ -30,6 +36,14 @@ public:
 private:
     std::mutex mutex_;
     std::ostream& out_;
+};
+
+// A point and a reason, and how often they came.
+struct CountedReason {
+    std::string point;
+    std::string reason;
+    unsigned long count = 0;
+    std::string last;  // for remarks: the last value named
 };
 
 // What the development host shows of a device on standard error, and what it
@@ -57,12 +71,17 @@ public:
     // starts a pass), or a send or receive failed (which ends the pass).
     void requestStarting();
     void exchangeFailed(const BacnetRequest& request, const ExchangeFailure& failure);
+    // An answer taken, but not quite as the device said it (a binary state
+    // other than 0 or 1, a Double narrowed): a line, and a count per point.
+    void answerRemarked(const BacnetRequest& request, const AnswerRemark& remark);
 
     // Waits until `rounds` polled rounds were published (with no number, only
     // the deadline or `stop` ends it), the deadline passes or `stop` turns
     // true; true when the rounds were reached.
     bool waitForRounds(std::optional<unsigned long> rounds, Clock::time_point deadline,
                        const std::atomic<bool>& stop);
+    bool waitForRounds(std::optional<unsigned long> rounds, Clock::time_point deadline,
+                       const std::function<bool()>& stopped);
 
     std::uint32_t dataId() const { return dataId_; }
     unsigned long rounds() const;
@@ -71,6 +90,10 @@ public:
     // then one line per reason: "failed passes of data id 7: 1 at binary-input
     // 10143: no answer within 3000 ms".
     std::vector<std::string> summary() const;
+    // The same for scripts: dataId, rounds, failedPasses, passTimes (count,
+    // minMs, maxMs, medianMs, medianExact), failures and remarks (each point,
+    // reason and count).
+    Json::Value summaryJson() const;
 
     // A message of the host's own, written whole.
     void say(const std::string& line);
@@ -90,8 +113,11 @@ private:
     unsigned long failedPasses_ = 0;
     bool inPass_ = false;
     Clock::time_point passStart_{};
-    std::vector<double> passMilliseconds_;
-    std::map<std::string, unsigned long> failuresByReason_;
+    PassTimes passTimes_;
+    // Keyed by point and the reason's kind, never by a value, so that a device
+    // whose values change adds no entry per pass.
+    std::map<std::string, CountedReason> failuresByReason_;
+    std::map<std::string, CountedReason> remarks_;
     // The round being completed on the device's thread: its record from the
     // hand-over, its batch, and then its history write, which ends it.
     std::optional<RoundLine> pending_;

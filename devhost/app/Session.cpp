@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,14 +20,19 @@
 
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "devhost/HostAccess.h"
 #include "devhost/PluginLoader.h"
+#include "devhost/StopWake.h"
 #include "devhost/app/DeviceList.h"
 #include "devhost/app/HistoryStore.h"
+#include "devhost/app/OutputFiles.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
+#include "devhost/app/RunFailure.h"
 #include "devhost/app/SimulatedPeer.h"
+#include "devhost/app/StdoutSink.h"
 #include "devhost/app/TimedExchange.h"
 #include "host/KVXBacNetDevice.h"
 #include "host/KVXSocketDevice.h"
@@ -137,7 +143,8 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
 }
 
 void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
-                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records) {
+                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records,
+                  const std::shared_ptr<const StopWake>& wake) {
     const std::uint32_t dataId = hosted.entry.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
     hosted.device.reset(provider.create());
@@ -150,8 +157,8 @@ void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
     state.setObserver(hosted.reporter);
     state.setLogKept(false);
     if (auto* bacnet = dynamic_cast<KVXBacNetDevice*>(hosted.device.get()))
-        HostAccess::installExchange(
-            *bacnet, std::make_unique<TimedExchange>(makeUdpExchange(state.apduTimeout), hosted.reporter));
+        HostAccess::installExchange(*bacnet, std::make_unique<TimedExchange>(
+                                                 makeUdpExchange(state.apduTimeout, wake), hosted.reporter));
 }
 
 void restoreFromCache(HostedDevice& hosted, HistoryStore& history) {
@@ -205,9 +212,9 @@ void startDevices(std::vector<HostedDevice>& devices, HistoryStore* history, boo
 // Every device polls on; wait for all of them to reach `target` rounds, the
 // deadline or a stop.
 void waitForDevices(const std::vector<HostedDevice>& devices, std::optional<unsigned long> target,
-                    RoundReporter::Clock::time_point deadline, const std::atomic<bool>& stop) {
+                    RoundReporter::Clock::time_point deadline, const std::function<bool()>& stopped) {
     for (const HostedDevice& hosted : devices)
-        if (!hosted.reporter->waitForRounds(target, deadline, stop)) return;
+        if (!hosted.reporter->waitForRounds(target, deadline, stopped)) return;
 }
 
 // Each device's destructor joins its sampling thread, which may be waiting for
@@ -245,16 +252,54 @@ std::unique_ptr<std::ofstream> openRecords(const std::string& path) {
     return file;
 }
 
+// Before any file is opened: no output may overwrite another.
+void checkOutputs(const Options& options) {
+    std::vector<OutputFile> outputs = {{"standard output", "", STDOUT_FILENO},
+                                       {"standard error", "", STDERR_FILENO}};
+    if (options.historyPath) outputs.push_back({"--history " + *options.historyPath, *options.historyPath});
+    if (options.recordsPath && *options.recordsPath != "-")
+        outputs.push_back({"--records " + *options.recordsPath, *options.recordsPath});
+    if (options.summaryJsonPath)
+        outputs.push_back({"--summary-json " + *options.summaryJsonPath, *options.summaryJsonPath});
+    try {
+        refuseSharedOutputs(outputs);
+    } catch (const SharedOutputError& error) {
+        throw SetupError(error.what());
+    }
+}
+
+// Written whole at the end; a file that cannot be written is an error of the run.
+void writeSummaryJson(const std::string& path, const std::vector<HostedDevice>& devices, int status,
+                      bool stopped) {
+    Json::Value summary(Json::objectValue);
+    summary["exitStatus"] = status;
+    summary["stopped"] = stopped;
+    Json::Value list(Json::arrayValue);
+    for (const HostedDevice& hosted : devices) list.append(hosted.reporter->summaryJson());
+    summary["devices"] = list;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    if (file) file << Json::writeString(builder, summary) << "\n" << std::flush;
+    if (!file)
+        throw SetupError("cannot write --summary-json file " + path + ": " +
+                         (errno ? std::strerror(errno) : "the stream failed"));
+}
+
 }  // namespace
 
 int runSession(const Options& options, std::ostream& errStream, const std::atomic<bool>& stop) {
     const auto err = std::make_shared<ErrorLines>(errStream);
     try {
+        checkOutputs(options);
         raiseOpenFileLimit(*err);
         const std::string pluginPath = absoluteFromStart(options.pluginPath);
         std::unique_ptr<SimulatedPeer> simulated;
         std::vector<HostedDevice> devices = plannedDevices(options, simulated, *err);
 
+        const auto failure = std::make_shared<RunFailure>();
+        const auto wake = std::make_shared<StopWake>();
         std::unique_ptr<HistoryStore> history;
         if (options.historyPath)
             history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath));
@@ -262,18 +307,29 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
         std::unique_ptr<RecordSink> records;
         if (options.recordsPath) {
             if (*options.recordsPath != "-") recordsFile = openRecords(*options.recordsPath);
-            records = std::make_unique<RecordSink>(recordsFile ? *recordsFile : errStream);
+            records = std::make_unique<RecordSink>(recordsFile ? *recordsFile : errStream,
+                                                   *options.recordsPath == "-"
+                                                       ? "the records on standard error"
+                                                       : "--records file " + *options.recordsPath,
+                                                   failure);
         }
 
+        // The plug-in's lines, for as long as it runs; out of scope after the plug-in.
+        StdoutRedirect standardOutput(failure);
         LoadedPlugin plugin(pluginPath);
         auto provider = plugin.socketDeviceProvider();
         // The devices go before the provider and the plug-in that made them.
+        // An error of the set-up stops the devices too, without waiting for their answers.
         struct Teardown {
             std::vector<HostedDevice>& devices;
-            ~Teardown() { stopDevices(devices); }
-        } teardown{devices};
+            const StopWake& wake;
+            ~Teardown() {
+                wake.trigger();
+                stopDevices(devices);
+            }
+        } teardown{devices, *wake};
         for (HostedDevice& hosted : devices)
-            createDevice(hosted, *provider, err, history.get(), records.get());
+            createDevice(hosted, *provider, err, history.get(), records.get(), wake);
         startDevices(devices, history.get(), options.restore);
 
         const auto deadline =
@@ -283,15 +339,29 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
                 : RoundReporter::Clock::time_point::max();
         // Without --rounds the run lasts its time; it still needs a round of each device.
         const unsigned long target = options.rounds.value_or(1);
-        waitForDevices(devices, options.rounds, deadline, stop);
+        waitForDevices(devices, options.rounds, deadline, [&] { return stop.load() || failure->failed(); });
         const bool stopped = stop.load();
         if (stopped) err->say("stopping");
+        // Every wait for an answer ends now, so that the sampling threads stop
+        // at once rather than at their timeouts.
+        wake->trigger();
 
         stopDevices(devices);
         provider.reset();
         for (const HostedDevice& hosted : devices)
             for (const std::string& line : hosted.reporter->summary()) err->say(line);
-        return exitStatus(devices, target, stopped, *err);
+        if (standardOutput.readerGone())
+            err->say("the reader of standard output went away; the plug-in's later lines were dropped");
+        int status;
+        if (failure->failed()) {
+            err->say(failure->line());
+            err->say("exit status 1: an output could not be written");
+            status = kExitError;
+        } else {
+            status = exitStatus(devices, target, stopped, *err);
+        }
+        if (options.summaryJsonPath) writeSummaryJson(*options.summaryJsonPath, devices, status, stopped);
+        return status;
     } catch (const std::exception& error) {
         err->say(error.what());
         return kExitError;

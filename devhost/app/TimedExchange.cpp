@@ -27,7 +27,10 @@ int TimedExchange::send(const std::string& address, unsigned short port, const B
 
 int TimedExchange::receive(std::uint8_t (&slot)[4]) {
     const int received = inner_->receive(slot);
-    if (received == 0) reporter_->exchangeFailed(request_, inner_->lastFailure());
+    if (received == 0)
+        reporter_->exchangeFailed(request_, inner_->lastFailure());
+    else
+        reporter_->answerRemarked(request_, inner_->lastRemark());
     return received;
 }
 

@@ -17,6 +17,7 @@ public:
     int send(const std::string& address, unsigned short port, const BacnetRequest& request) override;
     int receive(std::uint8_t (&slot)[4]) override;
     ExchangeFailure lastFailure() const override { return inner_->lastFailure(); }
+    AnswerRemark lastRemark() const override { return inner_->lastRemark(); }
 
 private:
     std::unique_ptr<BacnetExchange> inner_;

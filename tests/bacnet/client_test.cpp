@@ -5,14 +5,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bytes.h"
 #include "SimFixture.h"
 #include "bacnet/BacnetCodec.h"
 #include "bacnet/BacnetNames.h"
+#include "devhost/StopWake.h"
 
 using sim::FaultKind;
 using Clock = std::chrono::steady_clock;
@@ -215,6 +218,78 @@ TEST_F(BacnetClient, SaysWhyAnExchangeFailed) {
               "no request sent: \"localhost\" is not an IPv4 address");
     EXPECT_EQ(exchange->receive(slot), 0);
     EXPECT_EQ(bacnet::describeFailure(exchange->lastFailure()), "no request outstanding");
+}
+
+// A timeout that came while datagrams arrived says what they were.
+TEST_F(BacnetClient, NamesTheDatagramsItIgnoredWhenNoAnswerMatched) {
+    auto exchange = client(ms(150));
+    std::uint8_t slot[4];
+    device.setFault(10143, fault(FaultKind::WrongInvokeId));
+    EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 0);
+    const devhost::ExchangeFailure wrongId = exchange->lastFailure();
+    EXPECT_EQ(wrongId.ignored, 1u);
+    const std::string text = bacnet::describeFailure(wrongId);
+    std::smatch ids;
+    ASSERT_TRUE(std::regex_match(
+        text, ids,
+        std::regex("no matching answer within 150 ms; ignored 1 from 127\\.0\\.0\\.1:" +
+                   std::to_string(device.port()) + ": invoke id ([0-9]+), expected ([0-9]+)")))
+        << text;
+    EXPECT_EQ(std::stoi(ids[1]), (std::stoi(ids[2]) + 1) % 256) << text;
+    EXPECT_EQ(bacnet::describeFailureKind(wrongId), "no matching answer within 150 ms");
+
+    // Garbage and a forged answer from another port; the real answer comes too late.
+    device.setFault(10143, fault(FaultKind::GarbageFromOtherPort, ms(400)));
+    EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 0);
+    const std::string other = bacnet::describeFailure(exchange->lastFailure());
+    EXPECT_TRUE(std::regex_match(other, std::regex("no matching answer within 150 ms; ignored 2 from "
+                                                   "127\\.0\\.0\\.1:[0-9]+: not from the device's address "
+                                                   "and port")))
+        << other;
+
+    device.setFault(10143, fault(FaultKind::Silent));
+    EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 0);
+    EXPECT_EQ(bacnet::describeFailure(exchange->lastFailure()), "no answer within 150 ms")
+        << "nothing ignored: the plain reason";
+}
+
+// A stop ends the wait for an answer at once, whatever the timeout, and
+// every wait after it.
+TEST_F(BacnetClient, AStopEndsTheWaitForAnAnswerAtOnce) {
+    const auto wake = std::make_shared<devhost::StopWake>();
+    auto exchange = devhost::makeUdpExchange(ms(60000), wake);
+    std::uint8_t slot[4];
+    ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1) << "no stop yet: answers are taken";
+    device.setFault(fault(FaultKind::Silent));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(ms(100));
+        wake->trigger();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 0);
+    const auto waited = Clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(exchange->lastFailure().kind, devhost::ExchangeFailure::Kind::Stopped);
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the wait ended by the stop, not by the 60 s timeout";
+    EXPECT_EQ(bacnet::describeFailure(exchange->lastFailure()),
+              "the run stopped while waiting for the answer");
+
+    device.clearFaults();
+    EXPECT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 0) << "a stop is for good";
+    EXPECT_EQ(exchange->lastFailure().kind, devhost::ExchangeFailure::Kind::Stopped);
+}
+
+TEST_F(BacnetClient, RemarksOnAStateThatIsNotZeroOrOne) {
+    auto exchange = client(ms(1000));
+    std::uint8_t slot[4];
+    device.setBinaryValue(10143, 256);
+    ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1);
+    EXPECT_EQ(asInteger(slot), 256) << "the slot holds the value; the plug-in takes its low byte";
+    EXPECT_EQ(bacnet::describeRemark(exchange->lastRemark()),
+              "a state that is not 0 or 1: Enumerated 256 (the plug-in keeps its low byte, 0)");
+    device.setBinaryValue(10143, 1);
+    ASSERT_EQ(read(*exchange, OBJECT_BINARY_INPUT, 10143, slot), 1);
+    EXPECT_EQ(exchange->lastRemark().kind, devhost::AnswerRemark::Kind::None) << "a new answer, no remark";
 }
 
 // A device whose client cannot have a socket names the system's reason.

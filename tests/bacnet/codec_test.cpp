@@ -43,10 +43,19 @@ DecodedAnswer decode(const std::vector<std::uint8_t>& bytes, const ReadRequest& 
 // The slot as the stand-in host fills it from the decoded answer.
 std::uint32_t slotBits(const DecodedAnswer& answer, const ReadRequest& asked) {
     std::uint8_t slot[4];
-    devhost::fillSlot(answer, asked.objectType, slot);
+    bacnet::Remark remark = answer.remark;
+    devhost::fillSlot(answer, asked.objectType, slot, remark);
     std::uint32_t bits;
     std::memcpy(&bits, slot, sizeof(bits));
     return bits;
+}
+
+// What the stand-in host says of the answer once it has filled the slot.
+bacnet::Remark remarkOf(const DecodedAnswer& answer, const ReadRequest& asked) {
+    std::uint8_t slot[4];
+    bacnet::Remark remark = answer.remark;
+    devhost::fillSlot(answer, asked.objectType, slot, remark);
+    return remark;
 }
 
 std::uint32_t intBits(std::int32_t value) {
@@ -374,4 +383,134 @@ TEST(BacnetCodec, NoCutOfAnAnswerIsAValue) {
 
 TEST(BacnetCodec, ANullBufferIsNotAnAnswer) {
     EXPECT_EQ(decodeReadPropertyAnswer(nullptr, 20, 1, kBinary10143).kind, AnswerKind::NotTheAnswer);
+}
+
+// The plug-in keeps the low byte of a binary state; the stand-in names any
+// state other than 0 or 1 with the value the device sent.
+TEST(BacnetCodec, RemarksOnABinaryStateThatIsNotZeroOrOne) {
+    struct Case {
+        const char* value;
+        std::uint32_t slot;
+        const char* remark;  // empty: none
+    };
+    const Case cases[] = {
+        {"91 00", 0, ""},
+        {"91 01", 1, ""},
+        {"11", 1, ""},
+        {"44 3f 80 00 00", 1, ""},
+        {"91 02", 2, "a state that is not 0 or 1: Enumerated 2 (the plug-in keeps its low byte, 2)"},
+        {"91 ff", 255, "a state that is not 0 or 1: Enumerated 255 (the plug-in keeps its low byte, 255)"},
+        {"92 01 00", 256, "a state that is not 0 or 1: Enumerated 256 (the plug-in keeps its low byte, 0)"},
+        {"92 01 01", 257, "a state that is not 0 or 1: Enumerated 257 (the plug-in keeps its low byte, 1)"},
+        {"24 ff ff ff ff", 0xffffffff,
+         "a state that is not 0 or 1: Unsigned 4294967295 (the plug-in keeps its low byte, 255)"},
+        {"31 ff", intBits(-1), "a state that is not 0 or 1: Signed -1 (the plug-in keeps its low byte, 255)"},
+        {"44 40 00 00 00", 2, "a state that is not 0 or 1: Real 2 (the plug-in keeps its low byte, 2)"},
+    };
+    for (const Case& c : cases) {
+        const DecodedAnswer answer = decode(binaryAck(c.value), kBinary10143, 1);
+        ASSERT_EQ(answer.kind, AnswerKind::Value) << c.value;
+        EXPECT_EQ(slotBits(answer, kBinary10143), c.slot) << c.value;
+        EXPECT_EQ(bacnet::describeRemark(answer.remark), c.remark) << c.value;
+    }
+}
+
+// Unsigned, Signed and ENUMERATED come in as many octets as their value
+// needs; each is taken or refused by its value, never by its length.
+TEST(BacnetCodec, TakesWholeNumbersOfAnyLengthByTheirValue) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool binary;
+        AnswerKind kind;
+        std::uint32_t slot;  // for a value
+        const char* text;    // for a failure
+    };
+    const Case cases[] = {
+        {"Unsigned 2^32 as an analog value", "25 05 01 00 00 00 00", false, AnswerKind::Value,
+         floatBits(4294967296.0f), ""},
+        {"Unsigned 2^64-1 as an analog value", "25 08 ff ff ff ff ff ff ff ff", false, AnswerKind::Value,
+         floatBits(18446744073709551615.0f), ""},
+        {"Unsigned of 2 octets in the long form", "25 02 00 15", false, AnswerKind::Value, floatBits(21.0f),
+         ""},
+        {"Unsigned of 9 octets as an analog value", "25 09 01 00 00 00 00 00 00 00 00", false,
+         AnswerKind::Value, floatBits(18446744073709551616.0f), ""},
+        {"Signed -2^32 as an analog value", "35 05 ff 00 00 00 00", false, AnswerKind::Value,
+         floatBits(-4294967296.0f), ""},
+        {"Signed 5 octets, small", "35 05 00 00 00 00 07", true, AnswerKind::Value, 7, ""},
+        {"Unsigned 5 octets, 1", "25 05 00 00 00 00 01", true, AnswerKind::Value, 1, ""},
+        {"Unsigned 2^32 is no binary state", "25 05 01 00 00 00 00", true, AnswerKind::Failure, 0,
+         "an Unsigned 4294967296, not a whole number of 32 bits, as a binary state must be"},
+        {"Unsigned 2^64-1 is no binary state", "25 08 ff ff ff ff ff ff ff ff", true, AnswerKind::Failure, 0,
+         "an Unsigned 18446744073709551615, not a whole number of 32 bits, as a binary state must be"},
+        {"Signed -2^32 is no binary state", "35 05 ff 00 00 00 00", true, AnswerKind::Failure, 0,
+         "a Signed -4294967296, not a whole number of 32 bits, as a binary state must be"},
+        {"Enumerated 2^40 is no binary state", "95 06 01 00 00 00 00 00", true, AnswerKind::Failure, 0,
+         "an Enumerated 1099511627776, not a whole number of 32 bits, as a binary state must be"},
+        {"Unsigned of no octets", "20", false, AnswerKind::Failure, 0,
+         "an answer that could not be decoded: an Unsigned of no octets or cut short"},
+        {"Unsigned longer than the datagram", "25 09 01 00 00", false, AnswerKind::Failure, 0,
+         "an answer that could not be decoded: an Unsigned of no octets or cut short"},
+    };
+    for (const Case& c : cases) {
+        const DecodedAnswer answer = c.binary ? decode(binaryAck(c.value), kBinary10143, 1)
+                                              : decode(analogAck(c.value), kAnalog19224, 1);
+        ASSERT_EQ(answer.kind, c.kind) << c.name << ": " << bacnet::describeFailure(answer.failure);
+        if (c.kind == AnswerKind::Value)
+            EXPECT_EQ(slotBits(answer, c.binary ? kBinary10143 : kAnalog19224), c.slot) << c.name;
+        else
+            EXPECT_EQ(bacnet::describeFailure(answer.failure), c.text) << c.name;
+    }
+}
+
+TEST(BacnetCodec, NamesADoubleBeyondTheFloatRange) {
+    const DecodedAnswer beyond = decode(analogAck("55 08 7e 37 e4 3c 88 00 75 9c"), kAnalog19224, 1);
+    ASSERT_EQ(beyond.kind, AnswerKind::Value);
+    EXPECT_EQ(bacnet::describeRemark(remarkOf(beyond, kAnalog19224)),
+              "a Double beyond the float range: 1.0000000000000001e+300, narrowed to inf");
+    const DecodedAnswer below = decode(analogAck("55 08 fe 37 e4 3c 88 00 75 9c"), kAnalog19224, 1);
+    EXPECT_EQ(bacnet::describeRemark(remarkOf(below, kAnalog19224)),
+              "a Double beyond the float range: -1.0000000000000001e+300, narrowed to -inf");
+    // Just beyond the largest float, it rounds to it, and that is named too.
+    const DecodedAnswer near = decode(analogAck("55 08 47 ef ff ff e8 00 00 00"), kAnalog19224, 1);
+    EXPECT_EQ(slotBits(near, kAnalog19224), floatBits(std::numeric_limits<float>::max()));
+    EXPECT_EQ(bacnet::describeRemark(remarkOf(near, kAnalog19224)),
+              "a Double beyond the float range: 3.4028235170913126e+38, narrowed to 3.40282347e+38");
+    for (const char* within : {"55 08 40 35 80 00 00 00 00 00", "55 08 7f f0 00 00 00 00 00 00",
+                               "55 08 7f f8 00 00 00 00 00 00"}) {
+        const DecodedAnswer answer = decode(analogAck(within), kAnalog19224, 1);
+        EXPECT_EQ(remarkOf(answer, kAnalog19224).kind, bacnet::Remark::Kind::None)
+            << within << ": an infinity or NaN stays";
+    }
+}
+
+// Why a datagram is not the answer, for the failure line that counts them.
+TEST(BacnetCodec, SaysWhyADatagramIsIgnored) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        ReadRequest asked;
+        std::uint8_t invokeId;
+        const char* why;
+    };
+    const Case cases[] = {
+        {binaryAck("91 01"), kBinary10143, 11, "invoke id 1, expected 11"},
+        {unicast("01 00 30"), kBinary10143, 1, "an answer cut before its invoke id"},
+        {binaryAck("91 01"), request(bacnet::kBinaryInput, 10144), 1,
+         "an answer for binary-input 10143, not binary-input 10144"},
+        {unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 4d 3e 91 01 3f"), kBinary10143, 1,
+         "an answer for property 77, not 85"},
+        {unicast("01 00 30 01 0e 0c 00 c0 27 9f 19 55 3e 91 01 3f"), kBinary10143, 1,
+         "a Complex-ACK of service 14, not ReadProperty"},
+        {unicast("01 00 50 01 0f 91 01 91 1f"), kBinary10143, 1, "an Error of service 15, not ReadProperty"},
+        {unicast("01 00 30 01 0c 0c 00 c0 27 9f 19 55 29 01 3e 91 01 3f"), kBinary10143, 1,
+         "an answer for array index 1, not the whole property"},
+        {hexBytes("82 0a 00 04"), kBinary10143, 1, "not BACnet/IP"},
+        {unicast("01 80 00 00 05"), kBinary10143, 1, "a network-layer message"},
+        {unicast("01 00 10 08"), kBinary10143, 1, "a request, not an answer"},
+    };
+    for (const Case& c : cases) {
+        const DecodedAnswer answer = decode(c.bytes, c.asked, c.invokeId);
+        ASSERT_EQ(answer.kind, AnswerKind::NotTheAnswer) << c.why;
+        EXPECT_EQ(answer.ignoredWhy, c.why) << hexText(c.bytes);
+    }
 }

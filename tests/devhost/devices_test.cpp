@@ -92,19 +92,24 @@ TEST_F(DevhostDevices, AFaultyDeviceDoesNotHoldTheOthersBack) {
     EXPECT_EQ(std::count(out.begin(), out.end(), "data_id:8 model:morvak7 b ini not found"), 1) << result.out;
     EXPECT_EQ(std::count(out.begin(), out.end(), "127.0.0.1 get 0 19224 value:30"), 2) << result.out;
 
-    // The records, as a script reads them.
-    EXPECT_EQ(jq("-c", records).size(), 4u) << "jq reads every line as one object";
-    std::vector<std::string> ids = jq(".dataId", records);
+    // The records, as a script reads them: the rounds and the failed passes.
+    EXPECT_EQ(jq("-c", records).size(), 6u) << "jq reads every line as one object";
+    EXPECT_EQ(jq("select(.failedPass) | [.dataId, .point, .reason] | map(tostring) | join(\" \")", records),
+              (std::vector<std::string>(2, "9 binary-input 10143 no answer within 300 ms")));
+    std::vector<std::string> ids = jq("select(.states) | .dataId", records);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"7", "7", "8", "8"}));
     EXPECT_EQ(jq("select(.dataId == 8) | .states | map(tostring) | join(\" \")", records),
               (std::vector<std::string>{"1 0 1 0", "1 0 1 0"}));
     for (const std::string& value : jq("select(.dataId == 7) | .values[1]", records))
         EXPECT_EQ(floatBits(std::strtof(value.c_str(), nullptr)), floatBits(0.1234567f)) << value;
-    EXPECT_EQ(jq("[.restore, .batchSize, .batchResult] | map(tostring) | join(\" \")", records),
-              (std::vector<std::string>(4, "false 0 false")));
-    EXPECT_EQ(jq(".time | test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$\")", records),
-              (std::vector<std::string>(4, "true")));
+    EXPECT_EQ(
+        jq("select(.states) | [.restore, .batchSize, .batchResult] | map(tostring) | join(\" \")", records),
+        (std::vector<std::string>(4, "false 0 false")));
+    EXPECT_EQ(
+        jq("select(.states) | .time | test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$\")",
+           records),
+        (std::vector<std::string>(4, "true")));
 
     // One history file for all; a restart restores each from its own cache row.
     {

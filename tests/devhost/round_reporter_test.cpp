@@ -3,17 +3,27 @@
 // pass time from the first request to the hand-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
+#include <json/value.h>
+
+#include "devhost/app/PassTimes.h"
 #include "devhost/app/RecordCodec.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
+#include "devhost/app/RunFailure.h"
 #include "devhost/app/TimedExchange.h"
 #include "support/ScriptedExchange.h"
 #include "testing/FloatBits.h"
@@ -40,6 +50,13 @@ devhost::PublishedRecord morvak7Record() {
 }
 
 std::vector<std::string> linesOf(const std::ostringstream& out) { return splitLines(out.str()); }
+
+std::vector<std::string> startingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
 
 TEST(RoundReporter, ShowsRecordsBatchesAndReports) {
     std::ostringstream out;
@@ -222,6 +239,205 @@ TEST(RoundReporter, WaitEndsAtTheRoundsTheDeadlineOrTheStop) {
     stop = true;
     EXPECT_FALSE(reporter.waitForRounds(std::nullopt, RoundReporter::Clock::time_point::max(), stop));
     EXPECT_FALSE(reporter.waitForRounds(4, RoundReporter::Clock::time_point::max(), stop));
+}
+
+// Exact over the first passes; beyond, an estimate close to the true median,
+// whatever the order the times come in.
+TEST(PassTimes, CountsMinMaxAndAMedianInBoundedMemory) {
+    devhost::PassTimes few;
+    for (double ms : {5.0, 1.0, 3.0, 2.0}) few.add(ms);
+    EXPECT_EQ(few.count(), 4u);
+    EXPECT_EQ(few.min(), 1.0);
+    EXPECT_EQ(few.max(), 5.0);
+    EXPECT_EQ(few.median(), 2.5);
+    EXPECT_TRUE(few.medianExact());
+
+    struct Order {
+        const char* name;
+        std::function<std::vector<double>(std::vector<double>)> arrange;
+    };
+    const Order orders[] = {
+        {"ascending", [](std::vector<double> v) { return v; }},
+        {"descending",
+         [](std::vector<double> v) {
+             std::reverse(v.begin(), v.end());
+             return v;
+         }},
+        {"shuffled",
+         [](std::vector<double> v) {
+             std::shuffle(v.begin(), v.end(), std::mt19937(7));
+             return v;
+         }},
+    };
+    // Pass times as a loaded device gives them: most near 2 ms, a tail of slow ones.
+    std::vector<double> times;
+    std::mt19937 random(11);
+    std::lognormal_distribution<double> spread(std::log(2.0), 0.3);
+    for (int i = 0; i < 20000; ++i) times.push_back(spread(random) + (i % 50 == 0 ? 300.0 : 0.0));
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double trueMedian = (sorted[9999] + sorted[10000]) / 2;
+    for (const Order& order : orders) {
+        devhost::PassTimes many;
+        for (double ms : order.arrange(times)) many.add(ms);
+        EXPECT_EQ(many.count(), 20000u) << order.name;
+        EXPECT_EQ(many.min(), sorted.front()) << order.name;
+        EXPECT_EQ(many.max(), sorted.back()) << order.name;
+        EXPECT_FALSE(many.medianExact());
+        EXPECT_NEAR(many.median(), trueMedian, trueMedian * 0.05) << order.name;
+    }
+}
+
+// A failing exchange that says why, with a changing value each pass.
+TEST(RoundReporter, CountsFailuresByTheReasonsKindNotItsValue) {
+    std::ostringstream out, recordsOut;
+    devhost::RecordSink records(recordsOut);
+    auto reporter = std::make_shared<RoundReporter>(42, out, nullptr, &records);
+    devhost::ExchangeFailure half;
+    half.kind = devhost::ExchangeFailure::Kind::NotWholeNumber;
+    half.tag = 4;
+    auto failing = std::make_unique<FailingExchange>(half);
+    FailingExchange* inner = failing.get();
+    devhost::TimedExchange exchange(std::move(failing), reporter);
+    std::uint8_t slot[4];
+    const devhost::BacnetRequest binary{OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL};
+    for (int i = 0; i < 50; ++i) {
+        inner->failure_.value = i + 0.5;
+        ASSERT_EQ(exchange.send("127.0.0.1", 47808, binary), 1);
+        EXPECT_EQ(exchange.receive(slot), 0);
+    }
+    inner->failure_ = devhost::ExchangeFailure{};
+    inner->failure_.kind = devhost::ExchangeFailure::Kind::NoAnswer;
+    inner->failure_.timeoutMs = 500;
+    for (int i = 0; i < 3; ++i) {
+        inner->failure_.ignored = 1;
+        inner->failure_.ignoredDetail = "ignored 1 from 127.0.0.1:47808: invoke id " +
+                                        std::to_string(12 + i) + ", expected " + std::to_string(11 + i);
+        ASSERT_EQ(exchange.send("127.0.0.1", 47808, binary), 1);
+        EXPECT_EQ(exchange.receive(slot), 0);
+    }
+    // A pass cut short by the stop is shown, not counted.
+    inner->failure_ = devhost::ExchangeFailure{};
+    inner->failure_.kind = devhost::ExchangeFailure::Kind::Stopped;
+    ASSERT_EQ(exchange.send("127.0.0.1", 47808, binary), 1);
+    EXPECT_EQ(exchange.receive(slot), 0);
+
+    const auto lines = linesOf(out);
+    ASSERT_EQ(lines.size(), 54u);
+    EXPECT_EQ(lines[1],
+              "devhost: data id 42: pass failed at binary-input 10143: a Real 1.5, not a whole number of 32 "
+              "bits, as a binary state must be");
+    EXPECT_EQ(lines[50],
+              "devhost: data id 42: pass failed at binary-input 10143: no matching answer within 500 ms; "
+              "ignored 1 from 127.0.0.1:47808: invoke id 12, expected 11");
+    EXPECT_EQ(lines[53],
+              "devhost: data id 42: pass cut short at binary-input 10143: the run stopped while waiting for "
+              "the answer");
+    EXPECT_EQ(reporter->failedPasses(), 53u);
+    EXPECT_EQ(
+        reporter->summary(),
+        (std::vector<std::string>{
+            "summary of data id 42: 0 rounds, 53 failed passes",
+            "failed passes of data id 42: 50 at binary-input 10143: a Real that is not a whole number of "
+            "32 bits, as a binary state must be",
+            "failed passes of data id 42: 3 at binary-input 10143: no matching answer within 500 ms"}));
+
+    // The records tell the same story, one line per failed pass.
+    const auto recordLines = linesOf(recordsOut);
+    ASSERT_EQ(recordLines.size(), 53u);
+    EXPECT_EQ(recordLines[52],
+              "{\"dataId\":42,\"failedPass\":true,\"point\":\"binary-input 10143\",\"reason\":\"no matching "
+              "answer within 500 ms; ignored 1 from 127.0.0.1:47808: invoke id 14, expected 13\"}");
+
+    const Json::Value json = reporter->summaryJson();
+    EXPECT_EQ(json["dataId"].asUInt(), 42u);
+    EXPECT_EQ(json["failedPasses"].asUInt(), 53u);
+    ASSERT_EQ(json["failures"].size(), 2u);
+    EXPECT_EQ(json["failures"][0]["point"].asString(), "binary-input 10143");
+    EXPECT_EQ(json["failures"][0]["count"].asUInt(), 50u);
+    EXPECT_EQ(json["failures"][1]["reason"].asString(), "no matching answer within 500 ms");
+    EXPECT_TRUE(json["passTimes"]["medianMs"].isNull()) << "no pass completed";
+}
+
+// An exchange that answers with a remark.
+class RemarkingExchange : public devhost::BacnetExchange {
+public:
+    int send(const std::string&, unsigned short, const devhost::BacnetRequest&) override { return 1; }
+    int receive(std::uint8_t (&slot)[4]) override {
+        std::memset(slot, 0, sizeof(slot));
+        return 1;
+    }
+    devhost::AnswerRemark lastRemark() const override { return remark; }
+    devhost::AnswerRemark remark;
+};
+
+TEST(RoundReporter, NamesAndCountsStatesThatAreNotZeroOrOne) {
+    std::ostringstream out, recordsOut;
+    devhost::RecordSink records(recordsOut);
+    auto reporter = std::make_shared<RoundReporter>(42, out, nullptr, &records);
+    auto remarking = std::make_unique<RemarkingExchange>();
+    RemarkingExchange* inner = remarking.get();
+    devhost::TimedExchange exchange(std::move(remarking), reporter);
+    std::uint8_t slot[4];
+    const devhost::BacnetRequest binary{OBJECT_BINARY_INPUT, 10158, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL};
+    const devhost::BacnetRequest plain{OBJECT_BINARY_INPUT, 10143, PROP_PRESENT_VALUE, BACNET_ARRAY_ALL};
+    for (const char* value : {"2", "256", "257"}) {
+        inner->remark = {devhost::AnswerRemark::Kind::StateNotZeroOrOne, 9, value,
+                         std::to_string(std::stoul(value) & 0xFF)};
+        exchange.send("127.0.0.1", 47808, binary);
+        ASSERT_EQ(exchange.receive(slot), 1);
+        inner->remark = {};
+        exchange.send("127.0.0.1", 47808, plain);
+        ASSERT_EQ(exchange.receive(slot), 1);
+        reporter->onPublished(morvak7Record());
+    }
+    const auto lines = startingWith(linesOf(out), "devhost: data id 42: ");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "devhost: data id 42: binary-input 10158 answered a state that is not 0 or 1: "
+                         "Enumerated 2 (the plug-in keeps its low byte, 2)",
+                         "devhost: data id 42: binary-input 10158 answered a state that is not 0 or 1: "
+                         "Enumerated 256 (the plug-in keeps its low byte, 0)",
+                         "devhost: data id 42: binary-input 10158 answered a state that is not 0 or 1: "
+                         "Enumerated 257 (the plug-in keeps its low byte, 1)",
+                     }));
+    const auto summary = reporter->summary();
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[1],
+              "answers of data id 42 with a state that is not 0 or 1: 3 at binary-input 10158, the last "
+              "Enumerated 257");
+    EXPECT_EQ(startingWith(linesOf(recordsOut), "{\"dataId\":42,\"point\":\"binary-input 10158\",\"remark\":")
+                  .size(),
+              3u)
+        << recordsOut.str();
+    EXPECT_EQ(reporter->summaryJson()["remarks"][0]["count"].asUInt(), 3u);
+}
+
+// A streambuf that takes nothing, as a full disk does.
+class FullDisk : public std::streambuf {
+protected:
+    int_type overflow(int_type) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override {
+        errno = ENOSPC;
+        return 0;
+    }
+};
+
+TEST(RecordSink, ALineThatCannotBeWrittenEndsTheRunNamingTheFile) {
+    FullDisk disk;
+    std::ostream full(&disk);
+    const auto failure = std::make_shared<devhost::RunFailure>();
+    devhost::RecordSink records(full, "--records file /dev/full", failure);
+    EXPECT_TRUE(records.good());
+    records.writeFailure(1, "binary-input 10143", "no answer within 3000 ms");
+    EXPECT_FALSE(records.good());
+    EXPECT_TRUE(failure->failed());
+    EXPECT_EQ(failure->line(), "cannot write --records file /dev/full: No space left on device");
+    records.write(devhost::RoundLine{morvak7Record().bytes, false, std::nullopt, std::nullopt});
+    EXPECT_EQ(failure->line(), "cannot write --records file /dev/full: No space left on device")
+        << "the first error is the one told";
 }
 
 }  // namespace
