@@ -38,7 +38,7 @@ const char* usageText() {
            "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms "
            "MS]\n"
            "               [--history FILE] [--restore] [--records FILE|-]\n"
-           "       devhost history FILE.db [--data-id N] [--since TIME] [--csv | --svg OUT.svg]\n"
+           "       devhost history FILE.db [--data-id N] [--since TIME] [--until TIME] [--csv | --svg OUT.svg]\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
            "  --data-id     the device's data id (default 1)\n"
            "  --address     the field device's IPv4 address; \"\" leaves the device without one\n"
@@ -49,6 +49,8 @@ const char* usageText() {
            "  --seconds     stop after S seconds (default 60 when --rounds is not given)\n"
            "  --timeout-ms  how long to wait for each answer (default 3000)\n"
            "  --history     SQLite file for the device history and the host's cache\n"
+           "  --history-timeout-ms  how long a history write may wait for a locked or failing\n"
+           "                file before it is given up (default 30000); the rounds never wait\n"
            "  --restore     hand the cached record back to the device before its settings\n"
            "  --simulate    poll a simulated device on a free loopback port\n"
            "  --sim-config  point values for the simulated device (JSON)\n"
@@ -60,7 +62,7 @@ const char* usageText() {
            "one round each); 1 an error that stopped the run; 2 a bad command line; 3 the time ran\n"
            "out first; 4 stopped by Ctrl-C (SIGINT) or SIGTERM first.\n"
            "devhost history prints the history rows as the records' JSON lines (or CSV), oldest\n"
-           "first, or draws them as an SVG chart; TIME is \"YYYY-MM-DD[ hh:mm:ss]\".\n";
+           "first, or draws them as an SVG chart (see devhost history --help).\n";
 }
 
 Options parseOptions(int argc, const char* const* argv) {
@@ -98,6 +100,9 @@ Options parseOptions(int argc, const char* const* argv) {
             if (*options.timeoutMs == 0) throw UsageError("--timeout-ms needs at least 1");
         } else if (option == "--history") {
             options.historyPath = value();
+        } else if (option == "--history-timeout-ms") {
+            options.historyTimeoutMs = parseUnsigned(option, value(), 3600000);
+            if (options.historyTimeoutMs == 0) throw UsageError("--history-timeout-ms needs at least 1");
         } else if (option == "--restore") {
             options.restore = true;
         } else if (option == "--simulate") {

@@ -24,6 +24,7 @@
 #include "devhost/PluginLoader.h"
 #include "devhost/app/DeviceList.h"
 #include "devhost/app/HistoryStore.h"
+#include "devhost/app/HistoryWriter.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/SimulatedPeer.h"
@@ -137,7 +138,7 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
 }
 
 void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
-                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records) {
+                  const std::shared_ptr<ErrorLines>& err, HistorySink* history, RecordSink* records) {
     const std::uint32_t dataId = hosted.entry.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
     hosted.device.reset(provider.create());
@@ -256,8 +257,16 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
         std::vector<HostedDevice> devices = plannedDevices(options, simulated, *err);
 
         std::unique_ptr<HistoryStore> history;
-        if (options.historyPath)
-            history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath));
+        std::unique_ptr<HistoryWriter> historyWriter;
+        if (options.historyPath) {
+            HistoryWriter::Limits limits;
+            limits.giveUpAfter = std::chrono::milliseconds(options.historyTimeoutMs);
+            history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath),
+                                                     HistoryStore::Open::OrCreate,
+                                                     static_cast<int>(std::min(options.historyTimeoutMs, 1000UL)));
+            historyWriter = std::make_unique<HistoryWriter>(
+                *history, [err](const std::string& line) { err->say(line); }, limits);
+        }
         std::unique_ptr<std::ofstream> recordsFile;
         std::unique_ptr<RecordSink> records;
         if (options.recordsPath) {
@@ -273,7 +282,7 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             ~Teardown() { stopDevices(devices); }
         } teardown{devices};
         for (HostedDevice& hosted : devices)
-            createDevice(hosted, *provider, err, history.get(), records.get());
+            createDevice(hosted, *provider, err, historyWriter.get(), records.get());
         startDevices(devices, history.get(), options.restore);
 
         const auto deadline =
@@ -289,9 +298,17 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
 
         stopDevices(devices);
         provider.reset();
+        if (historyWriter) historyWriter->finish();
         for (const HostedDevice& hosted : devices)
             for (const std::string& line : hosted.reporter->summary()) err->say(line);
-        return exitStatus(devices, target, stopped, *err);
+        if (historyWriter)
+            for (const std::string& line : historyWriter->summary()) err->say(line);
+        const int status = exitStatus(devices, target, stopped, *err);
+        if (historyWriter && historyWriter->lostAny()) {
+            err->say("exit status 1: writes to the history file " + history->path() + " were given up");
+            return kExitError;
+        }
+        return status;
     } catch (const std::exception& error) {
         err->say(error.what());
         return kExitError;
