@@ -77,8 +77,10 @@ HistoryOptions parseHistoryOptions(int argc, const char* const* argv) {
             const std::string text = value();
             const auto bound = boundOf(text, option == "--until");
             if (!bound)
-                throw UsageError(option + " needs a real date and time, \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\", not \"" +
-                                 text + "\"");
+                throw UsageError(
+                    option +
+                    " needs a real date and time, \"YYYY-MM-DD\" or \"YYYY-MM-DD hh:mm:ss\", not \"" + text +
+                    "\"");
             (option == "--since" ? options.query.sinceUtc : options.query.untilUtc) = *bound;
         } else if (option == "--csv") {
             options.csv = true;
@@ -157,7 +159,8 @@ int drawChart(HistoryStore& store, const HistoryOptions& options, std::ostream& 
         if (ids.size() > 1) {
             std::string list;
             for (std::uint32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
-            err << "devhost: " << options.path << " holds data ids " << list << ": choose one with --data-id\n";
+            err << "devhost: " << options.path << " holds data ids " << list
+                << ": choose one with --data-id\n";
             return kExitUsage;
         }
         query.dataId = ids.empty() ? 0 : ids.front();
@@ -186,7 +189,8 @@ int drawChart(HistoryStore& store, const HistoryOptions& options, std::ostream& 
     err << "devhost: drew " << points.size() << " records of data id " << *query.dataId << " into "
         << *options.svgPath << "\n";
     if (points.empty()) {
-        err << "devhost: no history rows of data id " << *query.dataId << " match in " << options.path << "\n";
+        err << "devhost: no history rows of data id " << *query.dataId << " match in " << options.path
+            << "\n";
         return kExitNoRows;
     }
     return kExitRoundsDone;
@@ -246,13 +250,13 @@ int runHistoryCommand(int argc, const char* const* argv, std::ostream& out, std:
         HistoryStore store(options.path, HistoryStore::Open::ReadOnly);
         if (options.svgPath) return drawChart(store, options, err);
         const auto rows = store.history(options.query);
-        if (options.csv)
-            out << roundCsvHeader() << ",time_utc,utc_offset\n";
+        if (options.csv) out << roundCsvHeader() << ",time_utc,utc_offset\n";
         for (const auto& row : rows) out << (options.csv ? rowCsv(row) : rowJson(row)) << "\n";
         out.flush();
         if (rows.empty()) {
             err << "devhost: no history rows"
-                << (options.query.dataId ? " of data id " + std::to_string(*options.query.dataId) : std::string())
+                << (options.query.dataId ? " of data id " + std::to_string(*options.query.dataId)
+                                         : std::string())
                 << " match in " << options.path << "\n";
             return kExitNoRows;
         }

@@ -109,8 +109,8 @@ HistoryStore::HistoryStore(const std::string& path, Open open, int busyTimeoutMs
         sqlite3_close(db_);
         db_ = nullptr;
         const std::string what = error.what(), plain = "history file: ";
-        throw HistoryError(what.rfind(plain, 0) == 0 ? "history file " + path + ": " + what.substr(plain.size())
-                                                     : what);
+        throw HistoryError(
+            what.rfind(plain, 0) == 0 ? "history file " + path + ": " + what.substr(plain.size()) : what);
     }
 }
 
@@ -168,15 +168,17 @@ void HistoryStore::upgradeTables() {
 void HistoryStore::fillUtcOfOlderRows() {
     {
         const Statement version = prepared(db_, "PRAGMA user_version", "cannot read the tables' version");
-        if (sqlite3_step(version.get()) == SQLITE_ROW && sqlite3_column_int(version.get(), 0) >= kTablesVersion)
+        if (sqlite3_step(version.get()) == SQLITE_ROW &&
+            sqlite3_column_int(version.get(), 0) >= kTablesVersion)
             return;
     }
     execute("BEGIN IMMEDIATE");
     try {
-        const Statement rows = prepared(db_, "SELECT id, data_id, time FROM history WHERE time_utc IS NULL ORDER BY id",
-                                        "cannot read the history");
-        const Statement update =
-            prepared(db_, "UPDATE history SET time_utc = ?, utc_offset = ? WHERE id = ?", "cannot update the history");
+        const Statement rows =
+            prepared(db_, "SELECT id, data_id, time FROM history WHERE time_utc IS NULL ORDER BY id",
+                     "cannot read the history");
+        const Statement update = prepared(db_, "UPDATE history SET time_utc = ?, utc_offset = ? WHERE id = ?",
+                                          "cannot update the history");
         OlderRowTimes times;
         int step;
         while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
@@ -232,10 +234,11 @@ void HistoryStore::write(const std::vector<HistoryWrite>& writes) {
 }
 
 void HistoryStore::insertHistory(const HistoryWrite& write) {
-    const Statement statement = prepared(db_,
-                                         "INSERT INTO history (data_id, time, record, restore, batch_size,"
-                                         " batch_result, time_utc, utc_offset) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                         "cannot prepare the history row");
+    const Statement statement =
+        prepared(db_,
+                 "INSERT INTO history (data_id, time, record, restore, batch_size,"
+                 " batch_result, time_utc, utc_offset) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 "cannot prepare the history row");
     sqlite3_stmt* raw = statement.get();
     const RoundLine& round = write.round;
     const std::string time = recordTime(round.record);
@@ -284,12 +287,13 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::uint32_t dataId
 
 std::vector<HistoryStore::HistoryRow> HistoryStore::history(const Query& query) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::string sql = std::string("SELECT data_id, time, record, ") +
-                            (roundColumns_ ? "restore, batch_size, batch_result, " : "NULL, NULL, NULL, ") +
-                            (newColumns_ ? "time_utc, utc_offset" : "NULL, NULL") +
-                            " FROM history WHERE (?1 IS NULL OR data_id = ?1)" +
-                            (newColumns_ ? " AND (time_utc IS NULL OR (time_utc >= ?2 AND time_utc <= ?3))" : "") +
-                            " ORDER BY id";
+    const std::string sql =
+        std::string("SELECT data_id, time, record, ") +
+        (roundColumns_ ? "restore, batch_size, batch_result, " : "NULL, NULL, NULL, ") +
+        (newColumns_ ? "time_utc, utc_offset" : "NULL, NULL") +
+        " FROM history WHERE (?1 IS NULL OR data_id = ?1)" +
+        (newColumns_ ? " AND (time_utc IS NULL OR (time_utc >= ?2 AND time_utc <= ?3))" : "") +
+        " ORDER BY id";
     const Statement statement = prepared(db_, sql.c_str(), "cannot read the history");
     sqlite3_stmt* raw = statement.get();
     if (query.dataId) sqlite3_bind_int64(raw, 1, *query.dataId);
@@ -315,7 +319,8 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(const Query& query) 
         row.round.restore = sqlite3_column_int(raw, 3) != 0;
         if (sqlite3_column_type(raw, 4) != SQLITE_NULL)
             row.round.batchSize = static_cast<std::size_t>(sqlite3_column_int64(raw, 4));
-        if (sqlite3_column_type(raw, 5) != SQLITE_NULL) row.round.batchResult = sqlite3_column_int(raw, 5) != 0;
+        if (sqlite3_column_type(raw, 5) != SQLITE_NULL)
+            row.round.batchResult = sqlite3_column_int(raw, 5) != 0;
         const unsigned char* utc = sqlite3_column_text(raw, 6);
         std::optional<CivilTime> utcTime;
         if (utc != nullptr) {

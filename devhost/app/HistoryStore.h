@@ -58,7 +58,7 @@ public:
         std::uint32_t dataId;
         std::string time;  // the record's local time, "" when the record cannot be read
         std::vector<std::uint8_t> record;
-        RoundLine round;  // the record again, with what the round handed over beside it
+        RoundLine round;               // the record again, with what the round handed over beside it
         std::optional<long long> utc;  // UTC seconds; for an older file's rows worked out from `time`
         std::optional<int> utcOffset;  // seconds east of UTC of `time`
     };

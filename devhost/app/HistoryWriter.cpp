@@ -123,8 +123,8 @@ void HistoryWriter::writeBatch(std::vector<Queued>& batch) {
                 say_("history file " + store_.path() + ": gave up after " + seconds(now - oldest) + ": " +
                      std::to_string(rows) + " history row" + (rows == 1 ? "" : "s") +
                      (names.empty() ? "" : " (" + names + ")") + " and " +
-                     std::to_string(writes.size() - rows) + " cache write" + (writes.size() - rows == 1 ? "" : "s") +
-                     " not written: " + reasonOf(error));
+                     std::to_string(writes.size() - rows) + " cache write" +
+                     (writes.size() - rows == 1 ? "" : "s") + " not written: " + reasonOf(error));
                 return;
             }
             if (!retrying)
@@ -173,8 +173,9 @@ std::vector<std::string> HistoryWriter::summary() const {
                     " cache write" + (counts.cacheRows == 1 ? "" : "s") + ", longest wait " +
                     seconds(counts.longestWait) + ", deepest queue " + std::to_string(counts.deepestQueue));
     for (const auto& lost : counts.lostByDataId)
-        lines.push_back("history of data id " + std::to_string(lost.first) + ": " + std::to_string(lost.second) +
-                        " row" + (lost.second == 1 ? "" : "s") + " could not be written");
+        lines.push_back("history of data id " + std::to_string(lost.first) + ": " +
+                        std::to_string(lost.second) + " row" + (lost.second == 1 ? "" : "s") +
+                        " could not be written");
     if (counts.lostCacheRows > 0)
         lines.push_back("history file " + store_.path() + ": " + std::to_string(counts.lostCacheRows) +
                         " cache write" + (counts.lostCacheRows == 1 ? "" : "s") + " could not be written");

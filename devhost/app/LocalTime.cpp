@@ -58,7 +58,8 @@ std::string civilText(const CivilTime& time) {
 }
 
 long long utcSecondsOf(const CivilTime& time) {
-    return daysFromCivil(time.year, static_cast<unsigned>(time.month), static_cast<unsigned>(time.day)) * 86400 +
+    return daysFromCivil(time.year, static_cast<unsigned>(time.month), static_cast<unsigned>(time.day)) *
+               86400 +
            time.hour * 3600LL + time.minute * 60LL + time.second;
 }
 

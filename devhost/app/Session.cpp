@@ -261,9 +261,9 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
         if (options.historyPath) {
             HistoryWriter::Limits limits;
             limits.giveUpAfter = std::chrono::milliseconds(options.historyTimeoutMs);
-            history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath),
-                                                     HistoryStore::Open::OrCreate,
-                                                     static_cast<int>(std::min(options.historyTimeoutMs, 1000UL)));
+            history = std::make_unique<HistoryStore>(
+                absoluteFromStart(*options.historyPath), HistoryStore::Open::OrCreate,
+                static_cast<int>(std::min(options.historyTimeoutMs, 1000UL)));
             historyWriter = std::make_unique<HistoryWriter>(
                 *history, [err](const std::string& line) { err->say(line); }, limits);
         }

@@ -22,7 +22,7 @@ constexpr double kPanelHeight = 150;
 constexpr double kPanelGap = 34;
 constexpr double kBand = 12;
 constexpr double kStatesTop = kPanelsTop + 3 * (kPanelHeight + kPanelGap) + 6;
-constexpr double kLaneHeight = 42;
+constexpr double kLaneHeight = 46;
 constexpr double kStatesBottom = kStatesTop + 4 * kLaneHeight;
 
 const char* const kValueColours[3] = {"#1f77b4", "#d62728", "#2ca02c"};
@@ -65,10 +65,16 @@ struct TimeStep {
 };
 
 const TimeStep kTimeSteps[] = {
-    {1, 1, "s"},          {2, 1, "s"},          {5, 1, "s"},         {10, 1, "s"},        {15, 1, "s"},
-    {30, 1, "s"},         {60, 60, "min"},      {120, 60, "min"},    {300, 60, "min"},    {600, 60, "min"},
-    {900, 60, "min"},     {1800, 60, "min"},    {3600, 3600, "h"},   {7200, 3600, "h"},   {10800, 3600, "h"},
-    {21600, 3600, "h"},   {43200, 3600, "h"},   {86400, 86400, "d"}, {172800, 86400, "d"}, {604800, 86400, "d"},
+    {1, 1, "s"},           {2, 1, "s"},
+    {5, 1, "s"},           {10, 1, "s"},
+    {15, 1, "s"},          {30, 1, "s"},
+    {60, 60, "min"},       {120, 60, "min"},
+    {300, 60, "min"},      {600, 60, "min"},
+    {900, 60, "min"},      {1800, 60, "min"},
+    {3600, 3600, "h"},     {7200, 3600, "h"},
+    {10800, 3600, "h"},    {21600, 3600, "h"},
+    {43200, 3600, "h"},    {86400, 86400, "d"},
+    {172800, 86400, "d"},  {604800, 86400, "d"},
     {2592000, 86400, "d"}, {31536000, 86400, "d"},
 };
 
@@ -95,9 +101,9 @@ std::string localTick(long long localSeconds, const TimeStep& step, bool withDat
     return out;
 }
 
-// A step of 1, 2 or 5 times a power of ten that gives about four ticks.
+// A step of 1, 2 or 5 times a power of ten that gives about six ticks.
 double niceStep(double range) {
-    const double raw = range / 4;
+    const double raw = range / 6;
     const double power = std::pow(10, std::floor(std::log10(raw)));
     for (double factor : {1.0, 2.0, 5.0, 10.0})
         if (raw <= factor * power) return factor * power;
@@ -161,8 +167,8 @@ public:
     }
     void write(std::ostringstream& svg, const char* cls, const char* colour, double width) const {
         if (count_ == 0) return;
-        svg << "<path class=\"" << cls << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
-            << "\" stroke-linecap=\"round\" d=\"" << d_ << "\"/>\n";
+        svg << "<path class=\"" << cls << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\""
+            << width << "\" stroke-linecap=\"round\" d=\"" << d_ << "\"/>\n";
     }
 
 private:
@@ -197,10 +203,10 @@ void drawValuePanel(std::ostringstream& svg, int k, const std::vector<Row>& rows
 
     svg << "<g class=\"value-panel\" id=\"panel-" << k + 1 << "\" font-size=\"11\">\n";
     // Frame, the bands' names and the panel's own value axis.
-    svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(panel.top - kBand) << "\" x2=\"" << kLeft << "\" y2=\""
-        << number(panel.bottom + kBand) << "\" stroke=\"#000\"/>\n";
-    svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(panel.bottom + kBand) << "\" x2=\"" << kRight << "\" y2=\""
-        << number(panel.bottom + kBand) << "\" stroke=\"#000\"/>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(panel.top - kBand) << "\" x2=\"" << kLeft
+        << "\" y2=\"" << number(panel.bottom + kBand) << "\" stroke=\"#000\"/>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(panel.bottom + kBand) << "\" x2=\"" << kRight
+        << "\" y2=\"" << number(panel.bottom + kBand) << "\" stroke=\"#000\"/>\n";
     svg << "<text class=\"panel-name\" x=\"" << kLeft + 6 << "\" y=\"" << number(panel.top - kBand - 4)
         << "\" font-size=\"12\" fill=\"" << kValueColours[k] << "\">" << escaped(name) << "</text>\n";
     const struct {
@@ -218,8 +224,8 @@ void drawValuePanel(std::ostringstream& svg, int k, const std::vector<Row>& rows
         std::snprintf(label, sizeof(label), "%g", std::fabs(v) < vstep * 1e-9 ? 0.0 : v);
         svg << "<line class=\"grid\" x1=\"" << kLeft << "\" y1=\"" << number(y) << "\" x2=\"" << kRight
             << "\" y2=\"" << number(y) << "\" stroke=\"#eee\"/>\n";
-        svg << "<text class=\"tick\" x=\"" << kLeft - 6 << "\" y=\"" << number(y + 4) << "\" text-anchor=\"end\">"
-            << label << "</text>\n";
+        svg << "<text class=\"tick\" x=\"" << kLeft - 6 << "\" y=\"" << number(y + 4)
+            << "\" text-anchor=\"end\">" << label << "</text>\n";
     }
     svg << "</g>\n";
 
@@ -229,8 +235,8 @@ void drawValuePanel(std::ostringstream& svg, int k, const std::vector<Row>& rows
         std::string points;
         auto flush = [&] {
             if (points.find(' ') != std::string::npos)
-                svg << "<polyline fill=\"none\" stroke=\"" << kValueColours[k] << "\" stroke-width=\"1.5\" points=\""
-                    << points << "\"/>\n";
+                svg << "<polyline fill=\"none\" stroke=\"" << kValueColours[k]
+                    << "\" stroke-width=\"1.5\" points=\"" << points << "\"/>\n";
             points.clear();
         };
         for (std::size_t i = run.first; i < run.second; ++i) {
@@ -268,7 +274,7 @@ void drawStateSteps(std::ostringstream& svg, const std::vector<Row>& rows, const
                     const std::vector<std::pair<std::size_t, std::size_t>>& runs, const ChartNames& names) {
     for (int k = 0; k < 4; ++k) {
         const double laneBottom = kStatesTop + (k + 1) * kLaneHeight - 8;
-        auto y = [&](std::uint8_t state) { return laneBottom - (state != 0 ? kLaneHeight - 20 : 0); };
+        auto y = [&](std::uint8_t state) { return laneBottom - (state != 0 ? kLaneHeight - 28 : 0); };
         svg << "<g class=\"state-steps\" id=\"state-" << k + 1 << "\">\n";
         Markers markers;
         for (const auto& run : runs) {
@@ -283,27 +289,29 @@ void drawStateSteps(std::ostringstream& svg, const std::vector<Row>& rows, const
                 last = state;
             }
             points += " " + number(frame.x(rows[run.second - 1].t)) + "," + number(y(last));
-            svg << "<polyline fill=\"none\" stroke=\"" << kStateColours[k] << "\" stroke-width=\"2\" points=\""
-                << points << "\"/>\n";
+            svg << "<polyline fill=\"none\" stroke=\"" << kStateColours[k]
+                << "\" stroke-width=\"2\" points=\"" << points << "\"/>\n";
         }
         markers.write(svg, "markers", kStateColours[k], markerWidth(rows.size()));
-        svg << "<text class=\"lane-name\" x=\"" << kLeft + 22 << "\" y=\"" << number(laneBottom - kLaneHeight + 22)
-            << "\" font-size=\"10\" fill=\"" << kStateColours[k] << "\">" << escaped(names.states[k]) << "</text>\n";
+        svg << "<text class=\"lane-name\" x=\"" << kLeft + 22 << "\" y=\""
+            << number(laneBottom - kLaneHeight + 19) << "\" font-size=\"10\" fill=\"" << kStateColours[k]
+            << "\">" << escaped(names.states[k]) << "</text>\n";
         svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(y(1) + 4)
             << "\" text-anchor=\"end\" font-size=\"9\" fill=\"#666\">on</text>\n";
         svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(y(0) + 4)
             << "\" text-anchor=\"end\" font-size=\"9\" fill=\"#666\">off</text>\n";
         svg << "</g>\n";
     }
-    svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesTop << "\" x2=\"" << kLeft << "\" y2=\"" << kStatesBottom
-        << "\" stroke=\"#000\"/>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesTop << "\" x2=\"" << kLeft << "\" y2=\""
+        << kStatesBottom << "\" stroke=\"#000\"/>\n";
     svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesBottom << "\" x2=\"" << kRight << "\" y2=\""
         << kStatesBottom << "\" stroke=\"#000\"/>\n";
 }
 
 // The offset of the local time at a UTC second: that of the last row at or before it.
 int offsetAt(const std::vector<Row>& rows, long long t) {
-    auto after = std::upper_bound(rows.begin(), rows.end(), t, [](long long v, const Row& r) { return v < r.t; });
+    auto after =
+        std::upper_bound(rows.begin(), rows.end(), t, [](long long v, const Row& r) { return v < r.t; });
     return after == rows.begin() ? rows.front().point->utcOffset : std::prev(after)->point->utcOffset;
 }
 
@@ -328,9 +336,9 @@ void drawTimeAxis(std::ostringstream& svg, const std::vector<Row>& rows, const T
         if (first || offset != lastOffset) text += " " + offsetText(offset);
         first = false;
         lastOffset = offset;
-        svg << "<line class=\"grid\" x1=\"" << number(x) << "\" y1=\"" << kPanelsTop << "\" x2=\"" << number(x)
-            << "\" y2=\"" << kStatesBottom << "\" stroke=\"#ddd\"/>\n";
-        svg << "<text class=\"tick\" x=\"" << number(x) << "\" y=\"" << kStatesBottom + 18
+        svg << "<line class=\"grid\" x1=\"" << number(x) << "\" y1=\"" << kPanelsTop << "\" x2=\""
+            << number(x) << "\" y2=\"" << kStatesBottom << "\" stroke=\"#ddd\"/>\n";
+        svg << "<text class=\"tick\" x=\"" << number(x) << "\" y=\"" << kStatesBottom + 16
             << "\" text-anchor=\"middle\">" << text << "</text>\n";
     }
     // The offsets of the span, in order, with where each begins.
@@ -339,9 +347,9 @@ void drawTimeAxis(std::ostringstream& svg, const std::vector<Row>& rows, const T
         if (rows[i].point->utcOffset != rows[i - 1].point->utcOffset)
             zones += ", from " + civilText(civilOfUtc(rows[i].t + rows[i].point->utcOffset)) + " UTC" +
                      offsetText(rows[i].point->utcOffset);
-    svg << "<text id=\"x-title\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kStatesBottom + 42
-        << "\" text-anchor=\"middle\" font-size=\"13\">local time of the records (" << zones << "); ticks every "
-        << step.seconds / step.perUnit << " " << step.unit << "</text>\n</g>\n";
+    svg << "<text id=\"x-title\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kStatesBottom + 36
+        << "\" text-anchor=\"middle\" font-size=\"13\">local time of the records (" << zones
+        << "); ticks every " << step.seconds / step.perUnit << " " << step.unit << "</text>\n</g>\n";
 }
 
 void drawRestored(std::ostringstream& svg, const std::vector<Row>& rows, const TimeFrame& frame) {
@@ -357,13 +365,13 @@ void drawRestored(std::ostringstream& svg, const std::vector<Row>& rows, const T
 void drawLegend(std::ostringstream& svg, const ChartNames& names) {
     svg << "<g id=\"legend\" font-size=\"12\">\n";
     auto entry = [&](double x, double y, const char* colour, const std::string& name, const char* dash) {
-        svg << "<g class=\"legend-entry\"><line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 24 << "\" y2=\""
-            << y << "\" stroke=\"" << colour << "\" stroke-width=\"3\"" << dash << "/><text x=\"" << x + 30
-            << "\" y=\"" << y + 4 << "\">" << escaped(name) << "</text></g>\n";
+        svg << "<g class=\"legend-entry\"><line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 24
+            << "\" y2=\"" << y << "\" stroke=\"" << colour << "\" stroke-width=\"3\"" << dash
+            << "/><text x=\"" << x + 30 << "\" y=\"" << y + 4 << "\">" << escaped(name) << "</text></g>\n";
     };
-    for (int k = 0; k < 3; ++k) entry(kLeft + k * 330, 52, kValueColours[k], names.values[k], "");
+    for (int k = 0; k < 3; ++k) entry(kLeft + k * 300, 52, kValueColours[k], names.values[k], "");
     for (int k = 0; k < 4; ++k) entry(kLeft + k * 250, 74, kStateColours[k], names.states[k], "");
-    entry(kLeft + 990, 52, "#444", "restored round", " stroke-dasharray=\"5 3\"");
+    entry(kLeft + 900, 52, "#444", "restored round", " stroke-dasharray=\"5 3\"");
     svg << "</g>\n";
 }
 
@@ -395,7 +403,8 @@ std::string drawHistoryChart(const std::vector<ChartPoint>& points, const std::s
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"sans-serif\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-        << "<text id=\"title\" x=\"" << kLeft << "\" y=\"28\" font-size=\"16\">" << escaped(title) << "</text>\n";
+        << "<text id=\"title\" x=\"" << kLeft << "\" y=\"28\" font-size=\"16\">" << escaped(title)
+        << "</text>\n";
     drawLegend(svg, names);
     if (rows.empty()) {
         svg << "<text id=\"no-rows\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kPanelsTop + kPanelHeight

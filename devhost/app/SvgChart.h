@@ -8,8 +8,8 @@ namespace devhost {
 
 // One history row as the chart draws it.
 struct ChartPoint {
-    long long utc = 0;   // seconds since 1970, UTC
-    int utcOffset = 0;   // seconds east of UTC of the record's local time
+    long long utc = 0;  // seconds since 1970, UTC
+    int utcOffset = 0;  // seconds east of UTC of the record's local time
     std::uint8_t states[4] = {};
     float values[3] = {};
     bool restore = false;

@@ -69,7 +69,7 @@ TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
                                         "--disable-sync",
                                         "--user-data-dir=" + dir + "/profile",
                                         "--hide-scrollbars",
-                                        "--window-size=1200,780",
+                                        "--window-size=1200,900",
                                         "--screenshot=" + png,
                                         "file://" + svg};
     if (geteuid() == 0) command.insert(command.begin() + 1, "--no-sandbox");
@@ -80,7 +80,7 @@ TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
     Image image;
     ASSERT_TRUE(readPng(png, image)) << png;
     EXPECT_EQ(image.width, 1200u);
-    EXPECT_EQ(image.height, 780u);
+    EXPECT_EQ(image.height, 900u);
     const std::size_t all = static_cast<std::size_t>(image.width) * image.height;
     const std::size_t white = pixelsNear(image, 255, 255, 255);
     EXPECT_LT(white, all * 98 / 100) << "a blank picture";
