@@ -1,11 +1,13 @@
 #include "devhost/app/Options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "devhost/app/BoundedInteger.h"
+#include "devhost/app/JsonFile.h"
 
 namespace devhost {
 namespace {
@@ -18,13 +20,34 @@ unsigned long parseUnsigned(const std::string& option, const std::string& text, 
     return static_cast<unsigned long>(*value);
 }
 
+// Decimal only: digits with an optional fraction and exponent ("90", "2.5",
+// "1e3"); not the hexadecimal, "inf" or "nan" that strtod also reads.
+bool isDecimalNumber(const std::string& text) {
+    std::size_t at = 0, digits = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++digits;
+    if (at < text.size() && text[at] == '.')
+        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) ++digits;
+    if (digits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponent = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        if (at == exponent) return false;
+    }
+    return at == text.size();
+}
+
+constexpr double kMaxSeconds = 1e9;
+
 double parseSeconds(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
-        value <= 0 || value > 1e9)
+    if (!isDecimalNumber(text))
         throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value) || value > kMaxSeconds)
+        throw UsageError(option + " " + text + " is out of range (at most 1000000000)");
+    if (value <= 0) throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
     return value;
 }
 
@@ -132,6 +155,10 @@ Options parseOptions(int argc, const char* const* argv) {
     }
     if (options.simulate && options.address) throw UsageError("--simulate and --address exclude each other");
     if (!options.simulate && !options.address) throw UsageError("give the device's --address, or --simulate");
+    // Refused here rather than at the first send, which would only fail every pass.
+    if (options.address && !options.address->empty() && !isIpv4Address(*options.address))
+        throw UsageError("--address needs an IPv4 address such as 192.0.2.10 (or \"\" for none), not \"" +
+                         *options.address + "\"");
     if (options.simulatorConfigPath && !options.simulate)
         throw UsageError("--sim-config goes with --simulate");
     if (options.restore && !options.historyPath)

@@ -25,6 +25,7 @@
 #include "devhost/app/DeviceList.h"
 #include "devhost/app/HistoryStore.h"
 #include "devhost/app/HistoryWriter.h"
+#include "devhost/app/JsonFile.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/SimulatedPeer.h"
@@ -48,20 +49,14 @@ std::string demangledTypeOf(const std::exception& error) {
     return status == 0 && name ? name.get() : mangled;
 }
 
-Json::Value readSettings(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw SetupError("cannot read settings file " + path + ": " + std::strerror(errno));
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
+Json::Value readSettings(const std::string& path, const std::string& whose) {
     Json::Value settings;
-    std::string errors;
-    if (!Json::parseFromStream(builder, file, &settings, &errors)) {
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-        for (char& c : errors)
-            if (c == '\n') c = ' ';
-        throw SetupError("settings file " + path + " is not valid JSON: " + errors);
+    try {
+        settings = readJsonFile(path, "settings file", whose);
+    } catch (const JsonFileError& error) {
+        throw SetupError(error.what());
     }
-    if (!settings.isObject()) throw SetupError("settings file " + path + " must hold a JSON object");
+    if (!settings.isObject()) throw SetupError("settings file " + path + whose + " must hold a JSON object");
     return settings;
 }
 
@@ -127,10 +122,15 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
         entries.push_back(std::move(entry));
     }
     std::vector<HostedDevice> devices;
-    for (DeviceEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DeviceEntry& entry = entries[i];
         HostedDevice hosted;
         if (!entry.timeoutMs) entry.timeoutMs = options.timeoutMs;
-        if (entry.settingsPath) hosted.settings = readSettings(*entry.settingsPath);
+        const std::string whose = options.devicesPath ? " of device " + std::to_string(i + 1) + " (data id " +
+                                                            std::to_string(entry.dataId) +
+                                                            ") in devices file " + *options.devicesPath
+                                                      : "";
+        if (entry.settingsPath) hosted.settings = readSettings(*entry.settingsPath, whose);
         hosted.entry = std::move(entry);
         devices.push_back(std::move(hosted));
     }
