@@ -102,6 +102,9 @@ HistoryStore::HistoryStore(const std::string& path, Open open, int busyTimeoutMs
             if (!hasColumn("record")) throw HistoryError("history file " + path + " holds no history table");
             roundColumns_ = hasColumn("restore");
             newColumns_ = hasColumn("time_utc");
+            const Statement version = prepared(db_, "PRAGMA user_version", "cannot read the tables' version");
+            utcFilled_ = newColumns_ && sqlite3_step(version.get()) == SQLITE_ROW &&
+                         sqlite3_column_int(version.get(), 0) >= kTablesVersion;
         } else {
             upgradeTables();
         }
@@ -287,13 +290,16 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(std::uint32_t dataId
 
 std::vector<HistoryStore::HistoryRow> HistoryStore::history(const Query& query) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::string sql =
-        std::string("SELECT data_id, time, record, ") +
-        (roundColumns_ ? "restore, batch_size, batch_result, " : "NULL, NULL, NULL, ") +
-        (newColumns_ ? "time_utc, utc_offset" : "NULL, NULL") +
-        " FROM history WHERE (?1 IS NULL OR data_id = ?1)" +
-        (newColumns_ ? " AND (time_utc IS NULL OR (time_utc >= ?2 AND time_utc <= ?3))" : "") +
-        " ORDER BY id";
+    const bool bounded = query.sinceUtc || query.untilUtc;
+    // Where every row with a time has its UTC time, a bounded query is a range of the index.
+    const char* range = !newColumns_ ? ""
+                        : bounded && utcFilled_
+                            ? " AND time_utc >= ?2 AND time_utc <= ?3"
+                            : " AND (time_utc IS NULL OR (time_utc >= ?2 AND time_utc <= ?3))";
+    const std::string sql = std::string("SELECT data_id, time, record, ") +
+                            (roundColumns_ ? "restore, batch_size, batch_result, " : "NULL, NULL, NULL, ") +
+                            (newColumns_ ? "time_utc, utc_offset" : "NULL, NULL") +
+                            " FROM history WHERE (?1 IS NULL OR data_id = ?1)" + range + " ORDER BY id";
     const Statement statement = prepared(db_, sql.c_str(), "cannot read the history");
     sqlite3_stmt* raw = statement.get();
     if (query.dataId) sqlite3_bind_int64(raw, 1, *query.dataId);
@@ -304,7 +310,6 @@ std::vector<HistoryStore::HistoryRow> HistoryStore::history(const Query& query) 
         sqlite3_bind_text(raw, 2, since.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(raw, 3, until.c_str(), -1, SQLITE_TRANSIENT);
     }
-    const bool bounded = query.sinceUtc || query.untilUtc;
     std::vector<HistoryRow> rows;
     OlderRowTimes olderTimes;
     int step;

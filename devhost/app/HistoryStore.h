@@ -85,6 +85,7 @@ private:
     const std::string path_;
     bool newColumns_ = true;  // a read-only older file may lack the round's and the time's columns
     bool roundColumns_ = true;
+    bool utcFilled_ = true;  // every row with a local time has its UTC time too
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
 };

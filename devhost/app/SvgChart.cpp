@@ -358,7 +358,7 @@ void drawRestored(std::ostringstream& svg, const std::vector<Row>& rows, const T
         if (row.point->restore)
             svg << "<line class=\"restored\" x1=\"" << number(frame.x(row.t)) << "\" y1=\"" << kPanelsTop - 4
                 << "\" x2=\"" << number(frame.x(row.t)) << "\" y2=\"" << kStatesBottom
-                << "\" stroke=\"#444\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
+                << "\" stroke=\"#444\" stroke-width=\"2\" stroke-dasharray=\"5 3\"/>\n";
     svg << "</g>\n";
 }
 

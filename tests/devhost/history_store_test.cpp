@@ -140,10 +140,14 @@ TEST_F(HistoryFileInCentralEurope, KeepsTheUtcTimeAndOffsetBesideTheRecordsLocal
     store.appendHistory(7, stampedAt(7, "2026-12-21 08:05:01"));
     // The repeated half past two: the reading nearest to when the host received it.
     const std::vector<std::uint8_t> twice = stampedAt(7, "2026-10-25 02:30:00");
-    devhost::HistoryWrite first{
-        devhost::HistoryWrite::Kind::History, 7, {twice}, utcOf("2026-10-25T00:30:01Z")};
-    devhost::HistoryWrite second{
-        devhost::HistoryWrite::Kind::History, 7, {twice}, utcOf("2026-10-25T01:30:02Z")};
+    devhost::HistoryWrite first{devhost::HistoryWrite::Kind::History,
+                                7,
+                                {twice, false, std::nullopt, std::nullopt},
+                                utcOf("2026-10-25T00:30:01Z")};
+    devhost::HistoryWrite second{devhost::HistoryWrite::Kind::History,
+                                 7,
+                                 {twice, false, std::nullopt, std::nullopt},
+                                 utcOf("2026-10-25T01:30:02Z")};
     store.write({first, second});
     const auto rows = store.history(7);
     ASSERT_EQ(rows.size(), 3u);
@@ -210,6 +214,13 @@ TEST_F(HistoryFileInCentralEurope, AnOlderFileGetsItsUtcTimesInRowOrder) {
     {
         devhost::HistoryStore reader(path, devhost::HistoryStore::Open::ReadOnly);
         expectTimes(reader.history(8));
+        devhost::HistoryStore::Query query;
+        query.dataId = 8;
+        query.sinceUtc = utcOf("2026-10-25T00:00:00Z");
+        query.untilUtc = utcOf("2026-10-25T01:20:00Z");
+        const auto bounded = reader.history(query);
+        ASSERT_EQ(bounded.size(), 3u);
+        EXPECT_EQ(bounded[2].utc, utcOf("2026-10-25T01:10:00Z"));
     }
     {
         devhost::HistoryStore upgraded(path, devhost::HistoryStore::Open::Existing);
