@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return devhost::kExitUsage;
     }
     if (options.help) {
-        std::cerr << devhost::usageText();
+        std::cout << devhost::usageText() << std::flush;
         return devhost::kExitRoundsDone;
     }
     struct sigaction action {};

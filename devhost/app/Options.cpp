@@ -1,10 +1,12 @@
 #include "devhost/app/Options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "devhost/app/JsonFile.h"
 #include "sim/BoundedInteger.h"
 
 namespace devhost {
@@ -18,13 +20,34 @@ unsigned long parseUnsigned(const std::string& option, const std::string& text, 
     return static_cast<unsigned long>(*value);
 }
 
+// Decimal only: digits with an optional fraction and exponent ("90", "2.5",
+// "1e3"); not the hexadecimal, "inf" or "nan" that strtod also reads.
+bool isDecimalNumber(const std::string& text) {
+    std::size_t at = 0, digits = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++digits;
+    if (at < text.size() && text[at] == '.')
+        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) ++digits;
+    if (digits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponent = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+        if (at == exponent) return false;
+    }
+    return at == text.size();
+}
+
+constexpr double kMaxSeconds = 1e9;
+
 double parseSeconds(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
-        value <= 0 || value > 1e9)
+    if (!isDecimalNumber(text))
         throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value) || value > kMaxSeconds)
+        throw UsageError(option + " " + text + " is out of range (at most 1000000000)");
+    if (value <= 0) throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
     return value;
 }
 
@@ -38,7 +61,8 @@ const char* usageText() {
            "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms "
            "MS]\n"
            "               [--history FILE] [--restore] [--records FILE|-] [--summary-json FILE]\n"
-           "       devhost history FILE.db [--data-id N] [--since TIME] [--csv | --svg OUT.svg]\n"
+           "       devhost history FILE.db [--data-id N] [--since TIME] [--until TIME] [--csv | --svg "
+           "OUT.svg]\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
            "  --data-id     the device's data id (default 1)\n"
            "  --address     the field device's IPv4 address; \"\" leaves the device without one\n"
@@ -49,6 +73,8 @@ const char* usageText() {
            "  --seconds     stop after S seconds (default 60 when --rounds is not given)\n"
            "  --timeout-ms  how long to wait for each answer (default 3000)\n"
            "  --history     SQLite file for the device history and the host's cache\n"
+           "  --history-timeout-ms  how long a history write may wait for a locked or failing\n"
+           "                file before it is given up (default 30000); the rounds never wait\n"
            "  --restore     hand the cached record back to the device before its settings\n"
            "  --simulate    poll a simulated device on a free loopback port\n"
            "  --sim-config  point values for the simulated device (JSON)\n"
@@ -66,7 +92,7 @@ const char* usageText() {
            "the run (a file, an output that could not be written, the plug-in); 2 a bad command\n"
            "line; 3 the time ran out before the rounds; 4 a signal stopped the run before them.\n"
            "devhost history prints the history rows as the records' JSON lines (or CSV), oldest\n"
-           "first, or draws them as an SVG chart; TIME is \"YYYY-MM-DD[ hh:mm:ss]\".\n";
+           "first, or draws them as an SVG chart (see devhost history --help).\n";
 }
 
 Options parseOptions(int argc, const char* const* argv) {
@@ -104,6 +130,9 @@ Options parseOptions(int argc, const char* const* argv) {
             if (*options.timeoutMs == 0) throw UsageError("--timeout-ms needs at least 1");
         } else if (option == "--history") {
             options.historyPath = value();
+        } else if (option == "--history-timeout-ms") {
+            options.historyTimeoutMs = parseUnsigned(option, value(), 3600000);
+            if (options.historyTimeoutMs == 0) throw UsageError("--history-timeout-ms needs at least 1");
         } else if (option == "--restore") {
             options.restore = true;
         } else if (option == "--simulate") {
@@ -134,6 +163,10 @@ Options parseOptions(int argc, const char* const* argv) {
     }
     if (options.simulate && options.address) throw UsageError("--simulate and --address exclude each other");
     if (!options.simulate && !options.address) throw UsageError("give the device's --address, or --simulate");
+    // Refused here rather than at the first send, which would only fail every pass.
+    if (options.address && !options.address->empty() && !isIpv4Address(*options.address))
+        throw UsageError("--address needs an IPv4 address such as 192.0.2.10 (or \"\" for none), not \"" +
+                         *options.address + "\"");
     if (options.simulatorConfigPath && !options.simulate)
         throw UsageError("--sim-config goes with --simulate");
     if (options.restore && !options.historyPath)

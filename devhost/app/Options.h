@@ -23,6 +23,7 @@ struct Options {
     std::optional<double> seconds;
     std::optional<unsigned long> timeoutMs;
     std::optional<std::string> historyPath;
+    unsigned long historyTimeoutMs = 30000;  // how long a history write may wait for the file
     bool restore = false;
     bool simulate = false;
     std::optional<std::string> simulatorConfigPath;

@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "bacnet/BacnetNames.h"
-#include "devhost/app/HistoryStore.h"
+#include "devhost/app/HistorySink.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RecordView.h"
 
@@ -20,11 +20,11 @@ void ErrorLines::say(const std::string& line) {
     out_ << whole << std::flush;
 }
 
-RoundReporter::RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history,
+RoundReporter::RoundReporter(std::uint32_t dataId, std::ostream& out, HistorySink* history,
                              RecordSink* records)
     : RoundReporter(dataId, std::make_shared<ErrorLines>(out), history, records) {}
 
-RoundReporter::RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistoryStore* history,
+RoundReporter::RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistorySink* history,
                              RecordSink* records)
     : dataId_(dataId), out_(std::move(out)), history_(history), records_(records) {}
 

@@ -24,7 +24,7 @@ class Value;
 
 namespace devhost {
 
-class HistoryStore;
+class HistorySink;
 class RecordSink;
 
 // Standard error, written a whole line at a time by any device's thread.
@@ -54,9 +54,9 @@ class RoundReporter : public HostObserver {
 public:
     using Clock = std::chrono::steady_clock;
 
-    RoundReporter(std::uint32_t dataId, std::ostream& out, HistoryStore* history,
+    RoundReporter(std::uint32_t dataId, std::ostream& out, HistorySink* history,
                   RecordSink* records = nullptr);
-    RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistoryStore* history,
+    RoundReporter(std::uint32_t dataId, std::shared_ptr<ErrorLines> out, HistorySink* history,
                   RecordSink* records = nullptr);
 
     void onPublished(const PublishedRecord& record) override;
@@ -103,7 +103,7 @@ private:
 
     const std::uint32_t dataId_;
     std::shared_ptr<ErrorLines> out_;
-    HistoryStore* history_;
+    HistorySink* history_;
     RecordSink* records_;
     std::atomic<bool> restoring_{false};
 

@@ -27,6 +27,8 @@
 #include "devhost/StopWake.h"
 #include "devhost/app/DeviceList.h"
 #include "devhost/app/HistoryStore.h"
+#include "devhost/app/HistoryWriter.h"
+#include "devhost/app/JsonFile.h"
 #include "devhost/app/OutputFiles.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
@@ -53,20 +55,14 @@ std::string demangledTypeOf(const std::exception& error) {
     return status == 0 && name ? name.get() : mangled;
 }
 
-Json::Value readSettings(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw SetupError("cannot read settings file " + path + ": " + std::strerror(errno));
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
+Json::Value readSettings(const std::string& path, const std::string& whose) {
     Json::Value settings;
-    std::string errors;
-    if (!Json::parseFromStream(builder, file, &settings, &errors)) {
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
-        for (char& c : errors)
-            if (c == '\n') c = ' ';
-        throw SetupError("settings file " + path + " is not valid JSON: " + errors);
+    try {
+        settings = readJsonFile(path, "settings file", whose);
+    } catch (const JsonFileError& error) {
+        throw SetupError(error.what());
     }
-    if (!settings.isObject()) throw SetupError("settings file " + path + " must hold a JSON object");
+    if (!settings.isObject()) throw SetupError("settings file " + path + whose + " must hold a JSON object");
     return settings;
 }
 
@@ -132,10 +128,15 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
         entries.push_back(std::move(entry));
     }
     std::vector<HostedDevice> devices;
-    for (DeviceEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DeviceEntry& entry = entries[i];
         HostedDevice hosted;
         if (!entry.timeoutMs) entry.timeoutMs = options.timeoutMs;
-        if (entry.settingsPath) hosted.settings = readSettings(*entry.settingsPath);
+        const std::string whose = options.devicesPath ? " of device " + std::to_string(i + 1) + " (data id " +
+                                                            std::to_string(entry.dataId) +
+                                                            ") in devices file " + *options.devicesPath
+                                                      : "";
+        if (entry.settingsPath) hosted.settings = readSettings(*entry.settingsPath, whose);
         hosted.entry = std::move(entry);
         devices.push_back(std::move(hosted));
     }
@@ -143,7 +144,7 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
 }
 
 void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
-                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records,
+                  const std::shared_ptr<ErrorLines>& err, HistorySink* history, RecordSink* records,
                   const std::shared_ptr<const StopWake>& wake) {
     const std::uint32_t dataId = hosted.entry.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
@@ -301,8 +302,16 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
         const auto failure = std::make_shared<RunFailure>();
         const auto wake = std::make_shared<StopWake>();
         std::unique_ptr<HistoryStore> history;
-        if (options.historyPath)
-            history = std::make_unique<HistoryStore>(absoluteFromStart(*options.historyPath));
+        std::unique_ptr<HistoryWriter> historyWriter;
+        if (options.historyPath) {
+            HistoryWriter::Limits limits;
+            limits.giveUpAfter = std::chrono::milliseconds(options.historyTimeoutMs);
+            history = std::make_unique<HistoryStore>(
+                absoluteFromStart(*options.historyPath), HistoryStore::Open::OrCreate,
+                static_cast<int>(std::min(options.historyTimeoutMs, 1000UL)));
+            historyWriter = std::make_unique<HistoryWriter>(
+                *history, [err](const std::string& line) { err->say(line); }, limits);
+        }
         std::unique_ptr<std::ofstream> recordsFile;
         std::unique_ptr<RecordSink> records;
         if (options.recordsPath) {
@@ -329,7 +338,7 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             }
         } teardown{devices, *wake};
         for (HostedDevice& hosted : devices)
-            createDevice(hosted, *provider, err, history.get(), records.get(), wake);
+            createDevice(hosted, *provider, err, historyWriter.get(), records.get(), wake);
         startDevices(devices, history.get(), options.restore);
 
         const auto deadline =
@@ -348,14 +357,20 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
 
         stopDevices(devices);
         provider.reset();
+        if (historyWriter) historyWriter->finish();
         for (const HostedDevice& hosted : devices)
             for (const std::string& line : hosted.reporter->summary()) err->say(line);
+        if (historyWriter)
+            for (const std::string& line : historyWriter->summary()) err->say(line);
         if (standardOutput.readerGone())
             err->say("the reader of standard output went away; the plug-in's later lines were dropped");
         int status;
         if (failure->failed()) {
             err->say(failure->line());
             err->say("exit status 1: an output could not be written");
+            status = kExitError;
+        } else if (historyWriter && historyWriter->lostAny()) {
+            err->say("exit status 1: writes to the history file " + history->path() + " were given up");
             status = kExitError;
         } else {
             status = exitStatus(devices, target, stopped, *err);

@@ -6,30 +6,27 @@
 #include <limits>
 #include <sstream>
 
+#include "devhost/app/LocalTime.h"
+
 namespace devhost {
 namespace {
 
 constexpr double kWidth = 1200;
-constexpr double kHeight = 780;
-constexpr double kLeft = 90;
+constexpr double kHeight = 900;
+constexpr double kLeft = 110;
 constexpr double kRight = 1160;
-constexpr double kValuesTop = 90;
-constexpr double kValuesBottom = 440;
-constexpr double kStatesTop = 480;
-constexpr double kLaneHeight = 55;
+// Three analog panels, each with a band for +inf above its plot, one for
+// -inf below it, and one for nan under its axis line.
+constexpr double kPanelsTop = 110;
+constexpr double kPanelHeight = 150;
+constexpr double kPanelGap = 34;
+constexpr double kBand = 12;
+constexpr double kStatesTop = kPanelsTop + 3 * (kPanelHeight + kPanelGap) + 6;
+constexpr double kLaneHeight = 46;
 constexpr double kStatesBottom = kStatesTop + 4 * kLaneHeight;
 
 const char* const kValueColours[3] = {"#1f77b4", "#d62728", "#2ca02c"};
 const char* const kStateColours[4] = {"#9467bd", "#ff7f0e", "#8c564b", "#17becf"};
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -63,47 +60,42 @@ std::string number(double value) {
 // The time unit of the axis: the tick step and how a tick reads.
 struct TimeStep {
     long long seconds;
+    long long perUnit;
     const char* unit;
 };
 
 const TimeStep kTimeSteps[] = {
-    {1, "s"},      {2, "s"},      {5, "s"},       {10, "s"},       {15, "s"},    {30, "s"},
-    {60, "min"},   {120, "min"},  {300, "min"},   {600, "min"},    {900, "min"}, {1800, "min"},
-    {3600, "h"},   {7200, "h"},   {10800, "h"},   {21600, "h"},    {43200, "h"}, {86400, "d"},
-    {172800, "d"}, {604800, "d"}, {2592000, "d"}, {31536000, "d"},
+    {1, 1, "s"},           {2, 1, "s"},
+    {5, 1, "s"},           {10, 1, "s"},
+    {15, 1, "s"},          {30, 1, "s"},
+    {60, 60, "min"},       {120, 60, "min"},
+    {300, 60, "min"},      {600, 60, "min"},
+    {900, 60, "min"},      {1800, 60, "min"},
+    {3600, 3600, "h"},     {7200, 3600, "h"},
+    {10800, 3600, "h"},    {21600, 3600, "h"},
+    {43200, 3600, "h"},    {86400, 86400, "d"},
+    {172800, 86400, "d"},  {604800, 86400, "d"},
+    {2592000, 86400, "d"}, {31536000, 86400, "d"},
 };
 
 TimeStep timeStepFor(long long span) {
     for (const TimeStep& step : kTimeSteps)
         if (span / step.seconds <= 10) return step;
-    return {((span / 10) / 86400 + 1) * 86400, "d"};
+    return {((span / 10) / 86400 + 1) * 86400, 86400, "d"};
 }
 
-std::string tickText(long long seconds, const TimeStep& step, bool withDate) {
-    const long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    long long rest = seconds - days * 86400;
-    // civil from days
-    const long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const long long y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
+std::string localTick(long long localSeconds, const TimeStep& step, bool withDate) {
+    const CivilTime t = civilOfUtc(localSeconds);
     char text[64];
-    const int h = static_cast<int>(rest / 3600), mi = static_cast<int>(rest / 60 % 60),
-              s = static_cast<int>(rest % 60);
     if (step.seconds >= 86400)
-        std::snprintf(text, sizeof(text), "%04lld-%02u-%02u", y, m, d);
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02d", t.year, t.month, t.day);
     else if (step.seconds < 60)
-        std::snprintf(text, sizeof(text), "%02d:%02d:%02d", h, mi, s);
+        std::snprintf(text, sizeof(text), "%02d:%02d:%02d", t.hour, t.minute, t.second);
     else
-        std::snprintf(text, sizeof(text), "%02d:%02d", h, mi);
+        std::snprintf(text, sizeof(text), "%02d:%02d", t.hour, t.minute);
     std::string out = text;
     if (withDate && step.seconds < 86400) {
-        std::snprintf(text, sizeof(text), "%04lld-%02u-%02u ", y, m, d);
+        std::snprintf(text, sizeof(text), "%04d-%02d-%02d ", t.year, t.month, t.day);
         out = text + out;
     }
     return out;
@@ -118,19 +110,32 @@ double niceStep(double range) {
     return 10 * power;
 }
 
-struct Frame {
-    long long t0 = 0, t1 = 1;
-    double v0 = 0, v1 = 1;
-    double x(long long t) const {
-        return kLeft + (kRight - kLeft) * static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
-    }
-    double y(double v) const { return kValuesBottom - (kValuesBottom - kValuesTop) * (v - v0) / (v1 - v0); }
-};
-
 struct Row {
     long long t;
     const ChartPoint* point;
 };
+
+struct TimeFrame {
+    long long t0 = 0, t1 = 1;
+    double x(long long t) const {
+        return kLeft + (kRight - kLeft) * static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
+    }
+};
+
+// One analog panel's vertical frame.
+struct Panel {
+    double top, bottom;  // of the plot, inside the inf bands
+    double v0 = 0, v1 = 1;
+    double y(double v) const { return bottom - (bottom - top) * (v - v0) / (v1 - v0); }
+    double plusInf() const { return top - kBand / 2; }
+    double minusInf() const { return bottom + kBand / 2; }
+    double nan() const { return bottom + kBand + kBand / 2 + 2; }
+};
+
+Panel panelFor(int k) {
+    const double frameTop = kPanelsTop + k * (kPanelHeight + kPanelGap);
+    return Panel{frameTop + kBand, frameTop + kPanelHeight - kBand};
+}
 
 // Runs of rows without a gap: where one ends, the lines break.
 std::vector<std::pair<std::size_t, std::size_t>> runsOf(const std::vector<Row>& rows) {
@@ -153,96 +158,68 @@ std::vector<std::pair<std::size_t, std::size_t>> runsOf(const std::vector<Row>& 
     return runs;
 }
 
-void drawValueLines(std::ostringstream& svg, const std::vector<Row>& rows, const Frame& frame,
-                    const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
-    for (int k = 0; k < 3; ++k) {
-        svg << "<g class=\"value-line\" id=\"value-" << k + 1 << "\">\n";
-        for (const auto& run : runs) {
-            std::string points;
-            auto flush = [&] {
-                if (!points.empty())
-                    svg << "<polyline fill=\"none\" stroke=\"" << kValueColours[k]
-                        << "\" stroke-width=\"1.5\" points=\"" << points << "\"/>\n";
-                points.clear();
-            };
-            for (std::size_t i = run.first; i < run.second; ++i) {
-                const float value = rows[i].point->values[k];
-                if (!std::isfinite(value)) {
-                    flush();
-                    continue;
-                }
-                if (!points.empty()) points += ' ';
-                points += number(frame.x(rows[i].t)) + "," + number(frame.y(value));
-            }
-            flush();
+// Round-capped zero-length strokes: one dot per row, however dense.
+class Markers {
+public:
+    void add(double x, double y) {
+        d_ += "M" + number(x) + "," + number(y) + "h0";
+        ++count_;
+    }
+    void write(std::ostringstream& svg, const char* cls, const char* colour, double width) const {
+        if (count_ == 0) return;
+        svg << "<path class=\"" << cls << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\""
+            << width << "\" stroke-linecap=\"round\" d=\"" << d_ << "\"/>\n";
+    }
+
+private:
+    std::string d_;
+    std::size_t count_ = 0;
+};
+
+double markerWidth(std::size_t rows) { return rows > 2000 ? 2.5 : 5; }
+
+void drawValuePanel(std::ostringstream& svg, int k, const std::vector<Row>& rows, const TimeFrame& frame,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& runs, const std::string& name) {
+    Panel panel = panelFor(k);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::size_t nans = 0, infs = 0, finite = 0;
+    for (const Row& row : rows) {
+        const float value = row.point->values[k];
+        if (std::isnan(value))
+            ++nans;
+        else if (std::isinf(value))
+            ++infs;
+        else {
+            ++finite;
+            lo = std::min(lo, static_cast<double>(value));
+            hi = std::max(hi, static_cast<double>(value));
         }
-        svg << "</g>\n";
     }
-}
+    if (!(lo <= hi)) lo = 0, hi = 1;
+    if (lo == hi) lo -= std::max(1.0, std::fabs(lo) * 0.01), hi += std::max(1.0, std::fabs(hi) * 0.01);
+    const double margin = (hi - lo) * 0.05;
+    panel.v0 = lo - margin;
+    panel.v1 = hi + margin;
 
-void drawStateSteps(std::ostringstream& svg, const std::vector<Row>& rows, const Frame& frame,
-                    const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
-    for (int k = 0; k < 4; ++k) {
-        const double laneBottom = kStatesTop + (k + 1) * kLaneHeight - 8;
-        auto y = [&](std::uint8_t state) { return laneBottom - (state != 0 ? kLaneHeight - 20 : 0); };
-        svg << "<g class=\"state-steps\" id=\"state-" << k + 1 << "\">\n";
-        for (const auto& run : runs) {
-            std::string points;
-            std::uint8_t last = rows[run.first].point->states[k];
-            points = number(frame.x(rows[run.first].t)) + "," + number(y(last));
-            for (std::size_t i = run.first + 1; i < run.second; ++i) {
-                const std::uint8_t state = rows[i].point->states[k];
-                if (state == last) continue;
-                const std::string x = number(frame.x(rows[i].t));
-                points += " " + x + "," + number(y(last)) + " " + x + "," + number(y(state));
-                last = state;
-            }
-            points += " " + number(frame.x(rows[run.second - 1].t)) + "," + number(y(last));
-            svg << "<polyline fill=\"none\" stroke=\"" << kStateColours[k]
-                << "\" stroke-width=\"2\" points=\"" << points << "\"/>\n";
-        }
-        svg << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(laneBottom - (kLaneHeight - 20) / 2)
-            << "\" text-anchor=\"end\" font-size=\"12\">state " << k + 1 << "</text>\n";
-        svg << "<text x=\"" << kLeft + 4 << "\" y=\"" << number(y(1) - 2)
-            << "\" font-size=\"9\" fill=\"#666\">on</text>\n";
-        svg << "<text x=\"" << kLeft + 4 << "\" y=\"" << number(y(0) - 2)
-            << "\" font-size=\"9\" fill=\"#666\">off</text>\n";
-        svg << "</g>\n";
-    }
-}
-
-void drawAxes(std::ostringstream& svg, const Frame& frame) {
-    const TimeStep step = timeStepFor(frame.t1 - frame.t0);
-    svg << "<g id=\"x-axis\" font-size=\"12\">\n";
-    for (double top : {kValuesTop, kStatesTop}) {
-        const double bottom = top == kValuesTop ? kValuesBottom : kStatesBottom;
-        svg << "<line x1=\"" << kLeft << "\" y1=\"" << bottom << "\" x2=\"" << kRight << "\" y2=\"" << bottom
-            << "\" stroke=\"#000\"/>\n";
-    }
-    const long long first = ((frame.t0 + step.seconds - 1) / step.seconds) * step.seconds;
-    bool dated = false;
-    for (long long t = first; t <= frame.t1; t += step.seconds) {
-        const double x = frame.x(t);
-        svg << "<line class=\"grid\" x1=\"" << number(x) << "\" y1=\"" << kValuesTop << "\" x2=\""
-            << number(x) << "\" y2=\"" << kStatesBottom << "\" stroke=\"#ddd\"/>\n";
-        const bool withDate = !dated || t % 86400 == 0;
-        dated = true;
-        svg << "<text class=\"tick\" x=\"" << number(x) << "\" y=\"" << kStatesBottom + 18
-            << "\" text-anchor=\"middle\">" << tickText(t, step, withDate) << "</text>\n";
-    }
-    svg << "<text id=\"x-title\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kStatesBottom + 42
-        << "\" text-anchor=\"middle\" font-size=\"13\">time (the records' local time; ticks every "
-        << step.seconds / (step.unit[0] == 's'   ? 1
-                           : step.unit[0] == 'm' ? 60
-                           : step.unit[0] == 'h' ? 3600
-                                                 : 86400)
-        << " " << step.unit << ")</text>\n</g>\n";
-
-    svg << "<g id=\"y-axis\" font-size=\"12\">\n<line x1=\"" << kLeft << "\" y1=\"" << kValuesTop
-        << "\" x2=\"" << kLeft << "\" y2=\"" << kValuesBottom << "\" stroke=\"#000\"/>\n";
-    const double vstep = niceStep(frame.v1 - frame.v0);
-    for (double v = std::ceil(frame.v0 / vstep) * vstep; v <= frame.v1 + vstep * 1e-9; v += vstep) {
-        const double y = frame.y(v);
+    svg << "<g class=\"value-panel\" id=\"panel-" << k + 1 << "\" font-size=\"11\">\n";
+    // Frame, the bands' names and the panel's own value axis.
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(panel.top - kBand) << "\" x2=\"" << kLeft
+        << "\" y2=\"" << number(panel.bottom + kBand) << "\" stroke=\"#000\"/>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << number(panel.bottom + kBand) << "\" x2=\"" << kRight
+        << "\" y2=\"" << number(panel.bottom + kBand) << "\" stroke=\"#000\"/>\n";
+    svg << "<text class=\"panel-name\" x=\"" << kLeft + 6 << "\" y=\"" << number(panel.top - kBand - 4)
+        << "\" font-size=\"12\" fill=\"" << kValueColours[k] << "\">" << escaped(name) << "</text>\n";
+    const struct {
+        double y;
+        const char* text;
+    } bands[] = {{panel.plusInf(), "+inf"}, {panel.minusInf(), "-inf"}, {panel.nan(), "nan"}};
+    for (const auto& band : bands)
+        svg << "<text class=\"band\" x=\"" << kRight + 4 << "\" y=\"" << number(band.y + 4)
+            << "\" font-size=\"9\" fill=\"#666\">" << band.text << "</text>\n";
+    const double vstep = niceStep(panel.v1 - panel.v0);
+    svg << "<g class=\"y-axis\" id=\"y-axis-" << k + 1 << "\">\n";
+    for (double v = std::ceil(panel.v0 / vstep) * vstep; v <= panel.v1 + vstep * 1e-9; v += vstep) {
+        const double y = panel.y(v);
         char label[32];
         std::snprintf(label, sizeof(label), "%g", std::fabs(v) < vstep * 1e-9 ? 0.0 : v);
         svg << "<line class=\"grid\" x1=\"" << kLeft << "\" y1=\"" << number(y) << "\" x2=\"" << kRight
@@ -250,63 +227,175 @@ void drawAxes(std::ostringstream& svg, const Frame& frame) {
         svg << "<text class=\"tick\" x=\"" << kLeft - 6 << "\" y=\"" << number(y + 4)
             << "\" text-anchor=\"end\">" << label << "</text>\n";
     }
-    svg << "<text id=\"y-title\" transform=\"translate(22," << (kValuesTop + kValuesBottom) / 2
-        << ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">analog value</text>\n</g>\n";
+    svg << "</g>\n";
+
+    svg << "<g class=\"value-line\" id=\"value-" << k + 1 << "\">\n";
+    Markers markers, nanMarkers, infMarkers;
+    for (const auto& run : runs) {
+        std::string points;
+        auto flush = [&] {
+            if (points.find(' ') != std::string::npos)
+                svg << "<polyline fill=\"none\" stroke=\"" << kValueColours[k]
+                    << "\" stroke-width=\"1.5\" points=\"" << points << "\"/>\n";
+            points.clear();
+        };
+        for (std::size_t i = run.first; i < run.second; ++i) {
+            const float value = rows[i].point->values[k];
+            const double x = frame.x(rows[i].t);
+            if (std::isnan(value)) {
+                nanMarkers.add(x, panel.nan());
+                flush();
+                continue;
+            }
+            if (std::isinf(value)) {
+                infMarkers.add(x, value > 0 ? panel.plusInf() : panel.minusInf());
+                flush();
+                continue;
+            }
+            const double y = panel.y(value);
+            markers.add(x, y);
+            if (!points.empty()) points += ' ';
+            points += number(x) + "," + number(y);
+        }
+        flush();
+    }
+    const double width = markerWidth(rows.size());
+    markers.write(svg, "markers", kValueColours[k], width);
+    nanMarkers.write(svg, "nan-markers", "#000", std::max(width, 4.0));
+    infMarkers.write(svg, "inf-markers", kValueColours[k], std::max(width, 4.0));
+    if (finite == 0)
+        svg << "<text class=\"no-values\" x=\"" << (kLeft + kRight) / 2 << "\" y=\""
+            << number((panel.top + panel.bottom) / 2 + 5) << "\" text-anchor=\"middle\" font-size=\"14\">"
+            << "no finite value: " << nans << " nan, " << infs << " infinite</text>\n";
+    svg << "</g>\n</g>\n";
+}
+
+void drawStateSteps(std::ostringstream& svg, const std::vector<Row>& rows, const TimeFrame& frame,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& runs, const ChartNames& names) {
+    for (int k = 0; k < 4; ++k) {
+        const double laneBottom = kStatesTop + (k + 1) * kLaneHeight - 8;
+        auto y = [&](std::uint8_t state) { return laneBottom - (state != 0 ? kLaneHeight - 28 : 0); };
+        svg << "<g class=\"state-steps\" id=\"state-" << k + 1 << "\">\n";
+        Markers markers;
+        for (const auto& run : runs) {
+            std::uint8_t last = rows[run.first].point->states[k];
+            std::string points = number(frame.x(rows[run.first].t)) + "," + number(y(last));
+            for (std::size_t i = run.first; i < run.second; ++i) {
+                const std::uint8_t state = rows[i].point->states[k];
+                const double x = frame.x(rows[i].t);
+                markers.add(x, y(state));
+                if (state == last) continue;
+                points += " " + number(x) + "," + number(y(last)) + " " + number(x) + "," + number(y(state));
+                last = state;
+            }
+            points += " " + number(frame.x(rows[run.second - 1].t)) + "," + number(y(last));
+            svg << "<polyline fill=\"none\" stroke=\"" << kStateColours[k]
+                << "\" stroke-width=\"2\" points=\"" << points << "\"/>\n";
+        }
+        markers.write(svg, "markers", kStateColours[k], markerWidth(rows.size()));
+        svg << "<text class=\"lane-name\" x=\"" << kLeft + 22 << "\" y=\""
+            << number(laneBottom - kLaneHeight + 19) << "\" font-size=\"10\" fill=\"" << kStateColours[k]
+            << "\">" << escaped(names.states[k]) << "</text>\n";
+        svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(y(1) + 4)
+            << "\" text-anchor=\"end\" font-size=\"9\" fill=\"#666\">on</text>\n";
+        svg << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(y(0) + 4)
+            << "\" text-anchor=\"end\" font-size=\"9\" fill=\"#666\">off</text>\n";
+        svg << "</g>\n";
+    }
     svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesTop << "\" x2=\"" << kLeft << "\" y2=\""
+        << kStatesBottom << "\" stroke=\"#000\"/>\n";
+    svg << "<line x1=\"" << kLeft << "\" y1=\"" << kStatesBottom << "\" x2=\"" << kRight << "\" y2=\""
         << kStatesBottom << "\" stroke=\"#000\"/>\n";
 }
 
-void drawLegend(std::ostringstream& svg) {
+// The offset of the local time at a UTC second: that of the last row at or before it.
+int offsetAt(const std::vector<Row>& rows, long long t) {
+    auto after =
+        std::upper_bound(rows.begin(), rows.end(), t, [](long long v, const Row& r) { return v < r.t; });
+    return after == rows.begin() ? rows.front().point->utcOffset : std::prev(after)->point->utcOffset;
+}
+
+void drawTimeAxis(std::ostringstream& svg, const std::vector<Row>& rows, const TimeFrame& frame) {
+    const TimeStep step = timeStepFor(frame.t1 - frame.t0);
+    svg << "<g id=\"x-axis\" font-size=\"12\">\n";
+    // Ticks where the local time (of the first row's offset) is a whole step.
+    const long long offset0 = rows.front().point->utcOffset;
+    const long long localStart = frame.t0 + offset0;
+    const long long whole = localStart / step.seconds - (localStart % step.seconds < 0 ? 1 : 0);
+    long long t = (whole + 1) * step.seconds - offset0;
+    if (localStart % step.seconds == 0) t = localStart - offset0;
+    bool first = true;
+    int lastOffset = 0;
+    for (; t <= frame.t1; t += step.seconds) {
+        if (t < frame.t0) continue;
+        const double x = frame.x(t);
+        const int offset = offsetAt(rows, t);
+        const long long local = t + offset;
+        const bool withDate = first || local % 86400 == 0;
+        std::string text = localTick(local, step, withDate);
+        if (first || offset != lastOffset) text += " " + offsetText(offset);
+        first = false;
+        lastOffset = offset;
+        svg << "<line class=\"grid\" x1=\"" << number(x) << "\" y1=\"" << kPanelsTop << "\" x2=\""
+            << number(x) << "\" y2=\"" << kStatesBottom << "\" stroke=\"#ddd\"/>\n";
+        svg << "<text class=\"tick\" x=\"" << number(x) << "\" y=\"" << kStatesBottom + 16
+            << "\" text-anchor=\"middle\">" << text << "</text>\n";
+    }
+    // The offsets of the span, in order, with where each begins.
+    std::string zones = "UTC" + offsetText(rows.front().point->utcOffset);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].point->utcOffset != rows[i - 1].point->utcOffset)
+            zones += ", from " + civilText(civilOfUtc(rows[i].t + rows[i].point->utcOffset)) + " UTC" +
+                     offsetText(rows[i].point->utcOffset);
+    svg << "<text id=\"x-title\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kStatesBottom + 36
+        << "\" text-anchor=\"middle\" font-size=\"13\">local time of the records (" << zones
+        << "); ticks every " << step.seconds / step.perUnit << " " << step.unit << "</text>\n</g>\n";
+}
+
+void drawRestored(std::ostringstream& svg, const std::vector<Row>& rows, const TimeFrame& frame) {
+    svg << "<g id=\"restored\">\n";
+    for (const Row& row : rows)
+        if (row.point->restore)
+            svg << "<line class=\"restored\" x1=\"" << number(frame.x(row.t)) << "\" y1=\"" << kPanelsTop - 4
+                << "\" x2=\"" << number(frame.x(row.t)) << "\" y2=\"" << kStatesBottom
+                << "\" stroke=\"#444\" stroke-width=\"2\" stroke-dasharray=\"5 3\"/>\n";
+    svg << "</g>\n";
+}
+
+void drawLegend(std::ostringstream& svg, const ChartNames& names) {
     svg << "<g id=\"legend\" font-size=\"12\">\n";
-    double x = kLeft;
-    auto entry = [&](const char* colour, const std::string& name) {
-        svg << "<g class=\"legend-entry\"><line x1=\"" << x << "\" y1=\"60\" x2=\"" << x + 24
-            << "\" y2=\"60\" stroke=\"" << colour << "\" stroke-width=\"3\"/><text x=\"" << x + 30
-            << "\" y=\"64\">" << name << "</text></g>\n";
-        x += 140;
+    auto entry = [&](double x, double y, const char* colour, const std::string& name, const char* dash) {
+        svg << "<g class=\"legend-entry\"><line x1=\"" << x << "\" y1=\"" << y << "\" x2=\"" << x + 24
+            << "\" y2=\"" << y << "\" stroke=\"" << colour << "\" stroke-width=\"3\"" << dash
+            << "/><text x=\"" << x + 30 << "\" y=\"" << y + 4 << "\">" << escaped(name) << "</text></g>\n";
     };
-    for (int k = 0; k < 3; ++k) entry(kValueColours[k], "value " + std::to_string(k + 1));
-    for (int k = 0; k < 4; ++k) entry(kStateColours[k], "state " + std::to_string(k + 1));
+    for (int k = 0; k < 3; ++k) entry(kLeft + k * 300, 52, kValueColours[k], names.values[k], "");
+    for (int k = 0; k < 4; ++k) entry(kLeft + k * 250, 74, kStateColours[k], names.states[k], "");
+    entry(kLeft + 900, 52, "#444", "restored round", " stroke-dasharray=\"5 3\"");
     svg << "</g>\n";
 }
 
 }  // namespace
 
-bool secondsOfTime(const std::string& text, long long& seconds) {
-    unsigned y, mo, d, h, mi, s;
-    char tail;
-    if (text.size() != 19 ||
-        std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
-        return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
-    seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-    return true;
-}
-
-std::string drawHistoryChart(const std::vector<ChartPoint>& points, const std::string& title) {
+std::string drawHistoryChart(const std::vector<ChartPoint>& points, const std::string& title,
+                             const ChartNames& names) {
     std::vector<Row> rows;
-    for (const ChartPoint& point : points) {
-        long long t;
-        if (secondsOfTime(point.time, t)) rows.push_back({t, &point});
-    }
+    for (const ChartPoint& point : points) rows.push_back({point.utc, &point});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.t < b.t; });
 
-    Frame frame;
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const Row& row : rows)
-        for (float value : row.point->values)
-            if (std::isfinite(value)) {
-                lo = std::min(lo, static_cast<double>(value));
-                hi = std::max(hi, static_cast<double>(value));
-            }
-    if (!(lo <= hi)) lo = 0, hi = 1;
-    if (lo == hi) lo -= 1, hi += 1;
-    const double margin = (hi - lo) * 0.05;
-    frame.v0 = lo - margin;
-    frame.v1 = hi + margin;
+    TimeFrame frame;
     if (!rows.empty()) {
+        // A lone row sits in the middle of a minute.
         frame.t0 = rows.front().t;
-        frame.t1 = std::max(rows.back().t, frame.t0 + 1);
+        frame.t1 = rows.back().t;
+        if (frame.t1 - frame.t0 < 60) {
+            const long long middle = frame.t0 + (frame.t1 - frame.t0) / 2;
+            frame.t0 = middle - 30;
+            frame.t1 = middle + 30;
+        }
+        const long long pad = std::max<long long>((frame.t1 - frame.t0) / 100, 1);
+        frame.t0 -= pad;
+        frame.t1 += pad;
     }
 
     std::ostringstream svg;
@@ -314,17 +403,18 @@ std::string drawHistoryChart(const std::vector<ChartPoint>& points, const std::s
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
         << "\" viewBox=\"0 0 " << kWidth << " " << kHeight << "\" font-family=\"sans-serif\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
-        << "<text id=\"title\" x=\"" << kLeft << "\" y=\"30\" font-size=\"16\">" << escaped(title)
+        << "<text id=\"title\" x=\"" << kLeft << "\" y=\"28\" font-size=\"16\">" << escaped(title)
         << "</text>\n";
-    drawLegend(svg);
+    drawLegend(svg, names);
     if (rows.empty()) {
-        svg << "<text x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << (kValuesTop + kValuesBottom) / 2
+        svg << "<text id=\"no-rows\" x=\"" << (kLeft + kRight) / 2 << "\" y=\"" << kPanelsTop + kPanelHeight
             << "\" text-anchor=\"middle\" font-size=\"16\">no history rows</text>\n";
     } else {
-        drawAxes(svg, frame);
+        drawTimeAxis(svg, rows, frame);
+        drawRestored(svg, rows, frame);
         const auto runs = runsOf(rows);
-        drawValueLines(svg, rows, frame, runs);
-        drawStateSteps(svg, rows, frame, runs);
+        for (int k = 0; k < 3; ++k) drawValuePanel(svg, k, rows, frame, runs, names.values[k]);
+        drawStateSteps(svg, rows, frame, runs, names);
     }
     svg << "</svg>\n";
     return svg.str();

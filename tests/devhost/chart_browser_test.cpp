@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,20 +46,56 @@ std::size_t pixelsNear(const Image& image, int r, int g, int b) {
     return count;
 }
 
-using ChartInBrowser = DevhostFixture;
+// The same within a rectangle of the picture.
+std::size_t pixelsNearIn(const Image& image, unsigned x0, unsigned y0, unsigned x1, unsigned y1, int r, int g,
+                         int b) {
+    std::size_t count = 0;
+    for (unsigned y = y0; y < y1 && y < image.height; ++y)
+        for (unsigned x = x0; x < x1 && x < image.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+            if (std::abs(image.rgba[i] - r) < 24 && std::abs(image.rgba[i + 1] - g) < 24 &&
+                std::abs(image.rgba[i + 2] - b) < 24)
+                ++count;
+        }
+    return count;
+}
 
-TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
-    if (access(kChromium, X_OK) != 0)
-        GTEST_SKIP() << kChromium
-                     << " is not installed (Debian package chromium; ./dev installs it for the "
-                        "test stages when run as root)";
-    const std::string db = dir + "/history.db";
-    writeHistory(db, aDayOfTwoDevices());
-    const std::string svg = dir + "/day.svg";
-    const ProcessResult drawn = runProcess(historyCommand({db, "--data-id", "7", "--svg", svg}), 60s);
-    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+// Dark grey (or black) pixels within a rectangle: a thin grey line comes out lighter where it is smoothed.
+std::size_t greyPixelsIn(const Image& image, unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
+    std::size_t count = 0;
+    for (unsigned y = y0; y < y1 && y < image.height; ++y)
+        for (unsigned x = x0; x < x1 && x < image.width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+            const int r = image.rgba[i], g = image.rgba[i + 1], b = image.rgba[i + 2];
+            if (r < 0xb0 && std::abs(r - g) < 12 && std::abs(g - b) < 12) ++count;
+        }
+    return count;
+}
 
-    const std::string png = dir + "/day.png";
+class ChartInBrowser : public DevhostFixture {
+protected:
+    void SetUp() override {
+        DevhostFixture::SetUp();
+        if (access(kChromium, X_OK) != 0)
+            GTEST_SKIP() << kChromium
+                         << " is not installed (Debian package chromium; ./dev installs it for the "
+                            "test stages when run as root)";
+    }
+    // The chart of one device of `db`, as the browser shows it.
+    void render(const std::string& db, const std::string& dataId, Image& image) {
+        const std::string svg = dir + "/chart-" + dataId + ".svg";
+        const ProcessResult drawn = runProcess(historyCommand({db, "--data-id", dataId, "--svg", svg}), 60s);
+        ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+        const std::string png = dir + "/chart-" + dataId + ".png";
+        screenshot(svg, png);
+        ASSERT_TRUE(readPng(png, image)) << png;
+        EXPECT_EQ(image.width, 1200u);
+        EXPECT_EQ(image.height, 900u);
+    }
+    void screenshot(const std::string& svg, const std::string& png);
+};
+
+void ChartInBrowser::screenshot(const std::string& svg, const std::string& png) {
     std::vector<std::string> command = {kChromium,
                                         "--headless",
                                         "--disable-gpu",
@@ -69,18 +106,21 @@ TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
                                         "--disable-sync",
                                         "--user-data-dir=" + dir + "/profile",
                                         "--hide-scrollbars",
-                                        "--window-size=1200,780",
+                                        "--window-size=1200,900",
                                         "--screenshot=" + png,
                                         "file://" + svg};
     if (geteuid() == 0) command.insert(command.begin() + 1, "--no-sandbox");
     const ProcessResult browser = runProcess(command, 120s);
     ASSERT_FALSE(browser.timedOut) << browser.err;
     ASSERT_TRUE(std::filesystem::exists(png)) << browser.err;
+}
 
+TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
+    const std::string db = dir + "/history.db";
+    writeHistory(db, aDayOfTwoDevices());
     Image image;
-    ASSERT_TRUE(readPng(png, image)) << png;
-    EXPECT_EQ(image.width, 1200u);
-    EXPECT_EQ(image.height, 780u);
+    render(db, "7", image);
+    if (HasFatalFailure()) return;
     const std::size_t all = static_cast<std::size_t>(image.width) * image.height;
     const std::size_t white = pixelsNear(image, 255, 255, 255);
     EXPECT_LT(white, all * 98 / 100) << "a blank picture";
@@ -91,6 +131,33 @@ TEST_F(ChartInBrowser, ADayOfADeviceRendersToAPictureWithItsLinesStepsAndAxes) {
     for (const auto& c : colours)
         EXPECT_GT(pixelsNear(image, c[0], c[1], c[2]), 500u) << c[0] << " " << c[1] << " " << c[2];
     EXPECT_GT(pixelsNear(image, 0, 0, 0), 1000u) << "axes and text";
+}
+
+// A lone round, a value between nans, infinities and a restored round: each
+// shows as a mark of its own where it belongs.
+TEST_F(ChartInBrowser, LoneRoundsAndValuesThatAreNotNumbersLeaveMarks) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::string db = dir + "/sparse.db";
+    writeHistory(db, {{20, 0, {1, 0, 0, 0}, {5, nan, 1}},
+                      {20, 600, {1, 1, 0, 0}, {nan, 4.29e9f, 2}},
+                      {20, 605, {0, 1, 0, 0}, {6, 4.29e9f, 3}},
+                      {20, 610, {0, 1, 0, 0}, {nan, -inf, 4}},
+                      {20, 615, {0, 1, 1, 0}, {7, inf, 5}, true}});
+    Image image;
+    render(db, "20", image);
+    if (HasFatalFailure()) return;
+    // The first panel's plot (y 122 to 248) and its nan band (y 262 to 275), right of the axis.
+    EXPECT_GT(pixelsNearIn(image, 112, 122, 1160, 248, 0x1f, 0x77, 0xb4), 30u) << "value 1's three marks";
+    EXPECT_GT(pixelsNearIn(image, 112, 262, 1160, 275, 0, 0, 0), 15u) << "value 1's two nans";
+    // The second panel's +inf band (y 294 to 306) and -inf band (y 433 to 443).
+    EXPECT_GT(pixelsNearIn(image, 112, 294, 1160, 306, 0xd6, 0x27, 0x28), 8u) << "value 2's +inf";
+    EXPECT_GT(pixelsNearIn(image, 112, 433, 1160, 443, 0xd6, 0x27, 0x28), 8u) << "value 2's -inf";
+    // The lone round at the left edge: a mark in each panel, not nothing.
+    EXPECT_GT(pixelsNearIn(image, 112, 122, 130, 248, 0x1f, 0x77, 0xb4), 8u);
+    EXPECT_GT(pixelsNearIn(image, 112, 490, 130, 616, 0x2c, 0xa0, 0x2c), 8u);
+    // The restored round's dashed line runs down through the states' lanes (y 664 to 848).
+    EXPECT_GT(greyPixelsIn(image, 1140, 664, 1160, 848), 60u);
+    EXPECT_LT(greyPixelsIn(image, 600, 664, 1100, 848), 10u) << "no restored round there";
 }
 
 }  // namespace

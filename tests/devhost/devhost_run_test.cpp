@@ -124,9 +124,21 @@ TEST_F(DevhostRun, AnEmptyAddressWritesOnlyTheFirstLineOfEachPass) {
         << result.err;
 }
 
+TEST_F(DevhostRun, HelpIsTheOutputOfItsOwnAndSucceeds) {
+    for (const char* option : {"--help", "-h"}) {
+        const ProcessResult help = run({option});
+        EXPECT_EQ(help.exitCode, 0) << option;
+        EXPECT_EQ(help.err, "") << option;
+        EXPECT_EQ(help.out.rfind("usage: devhost ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("--history-timeout-ms"), std::string::npos);
+    }
+}
+
 TEST_F(DevhostRun, FailuresAreOneLineAndANonZeroExit) {
     const std::string broken = write("broken.json", "{\"appSetting\": ");
     const std::string list = write("list.json", "[1, 2]");
+    const std::string twice = write("twice.json", R"({"appSetting": {}, "appSetting": {"b_mode": "5"}})");
+    const std::string trailing = write("trailing.json", R"({"appSetting": {}} x)");
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -143,6 +155,16 @@ TEST_F(DevhostRun, FailuresAreOneLineAndANonZeroExit) {
         {{"--simulate", "--settings", broken},
          1,
          "devhost: settings file " + broken + " is not valid JSON: "},
+        {{"--simulate", "--settings", twice},
+         1,
+         "devhost: settings file " + twice +
+             " is not valid JSON: * Line 1, Column 20   Duplicate key: 'appSetting'"},
+        {{"--simulate", "--settings", trailing},
+         1,
+         "devhost: settings file " + trailing + " is not valid JSON: "},
+        {{"--simulate", "--settings", dir},
+         1,
+         "devhost: cannot read settings file " + dir + ": it is a directory"},
         {{"--simulate", "--workdir", dir + "/none"},
          1,
          "devhost: cannot change to --workdir " + dir + "/none"},

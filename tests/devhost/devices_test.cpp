@@ -193,15 +193,45 @@ TEST_F(DevhostDevices, RefusesABadListWithOneReason) {
     const std::vector<Case> cases = {
         {"[]", "must hold a non-empty list of devices"},
         {R"([{"address": "127.0.0.1"}])", "device 1 needs its dataId"},
-        {R"([{"dataId": 1}])", "device 1 needs its address (IPv4 text)"},
+        {R"([{"dataId": 1}])", "device 1 (data id 1) needs its address (IPv4 text)"},
         {R"([{"dataId": 1, "address": "127.0.0.1"}, {"dataId": 1, "address": "127.0.0.1"}])",
          "device 2: data id 1 appears twice"},
         {R"([{"dataId": 1, "address": "127.0.0.1", "port": 0}])",
-         "device 1.port must be a whole number from 1 to 65535"},
+         "device 1 (data id 1): \"port\" must be a whole number from 1 to 65535, not 0"},
         {R"([{"dataId": 1, "address": "127.0.0.1", "colour": "red"}])",
-         "device 1: unknown member \"colour\""},
-        {R"([{"dataId": 1, "address": "127.0.0.1", "settings": "none.json"}])", "cannot read settings file "},
+         "device 1 (data id 1): unknown member \"colour\""},
+        {R"([{"dataId": 1, "address": "127.0.0.1", "settings": "none.json"}])",
+         "cannot read settings file " + dir + "/none.json of device 1 (data id 1) in devices file " + dir +
+             "/list.json: No such file or directory"},
+        {R"([{"dataId": 1, "address": "127.0.0.1"}, {"dataId": 9223372036854775808, "address": "127.0.0.1"}])",
+         "devices file " + dir +
+             "/list.json: device 2: \"dataId\" must be a whole number from 0 to 4294967295, not "
+             "9223372036854775808"},
+        {R"([{"dataId": -7, "address": "127.0.0.1"}])",
+         "device 1: \"dataId\" must be a whole number from 0 to 4294967295, not -7"},
+        {R"([{"dataId": 1.5, "address": "127.0.0.1"}])",
+         "device 1: \"dataId\" must be a whole number from 0 to 4294967295, not 1.5"},
+        {R"([{"dataId": 3, "address": "127.0.0.1", "timeoutMs": "1000"}])",
+         "device 1 (data id 3): \"timeoutMs\" must be a whole number from 1 to 600000, not \"1000\""},
+        {R"([{"dataId": 3, "address": "localhost"}])",
+         "device 1 (data id 3): \"address\" must be an IPv4 address such as 192.0.2.10 (or \"\" for none), "
+         "not "
+         "\"localhost\""},
+        {R"([{"dataId": 3, "dataId": 4, "address": "127.0.0.1"}])", "is not valid JSON: "},
+        {R"([{"dataId": 3, "address": "127.0.0.1"}] trailing)", "is not valid JSON: "},
+        {R"([{"dataId": 3, "address": "127.0.0.1", "settings": "dup.json"}])",
+         "settings file " + dir + "/dup.json of device 1 (data id 3) in devices file " + dir +
+             "/list.json is not valid JSON: "},
+        {R"([{"dataId": 3, "address": "127.0.0.1", "settings": "extra.json"}])",
+         "settings file " + dir + "/extra.json of device 1 (data id 3) in devices file " + dir +
+             "/list.json is not valid JSON: "},
+        {R"([{"dataId": 3, "address": "127.0.0.1", "settings": "sub"}])",
+         "cannot read settings file " + dir + "/sub of device 1 (data id 3) in devices file " + dir +
+             "/list.json: it is a directory"},
     };
+    write("dup.json", R"({"appSetting": {"b_mode": "1"}, "appSetting": {"b_mode": "5"}})");
+    write("extra.json", R"({"appSetting": {"b_mode": "1"}} {"appSetting": {}})");
+    write("sub/keep.txt", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string list = write("list.json", c.text);
@@ -209,6 +239,15 @@ TEST_F(DevhostDevices, RefusesABadListWithOneReason) {
         EXPECT_EQ(result.exitCode, 1);
         ASSERT_FALSE(result.errLines().empty());
         EXPECT_NE(result.errLines().back().find(c.reason), std::string::npos) << result.err;
+    }
+    for (const std::string& path : {dir + "/sub", dir + "/none.json"}) {
+        const ProcessResult unreadable = run({"--devices", path, "--rounds", "1"}, 10s);
+        EXPECT_EQ(unreadable.exitCode, 1);
+        EXPECT_NE(
+            unreadable.err.find("devhost: cannot read devices file " + path + ": " +
+                                (path == dir + "/sub" ? "it is a directory" : "No such file or directory")),
+            std::string::npos)
+            << unreadable.err;
     }
     const ProcessResult mixed = run({"--devices", devices, "--address", "127.0.0.1"}, 10s);
     EXPECT_EQ(mixed.exitCode, 2);

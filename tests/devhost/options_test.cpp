@@ -81,6 +81,17 @@ TEST(DevhostOptions, RefusesWithOneReason) {
         {{"--simulate", "--seconds", "soon"}, "--seconds needs a positive number of seconds, not \"soon\""},
         {{"--simulate", "--seconds", "-2"}, "--seconds needs a positive number of seconds, not \"-2\""},
         {{"--simulate", "--seconds", "nan"}, "--seconds needs a positive number of seconds, not \"nan\""},
+        {{"--simulate", "--seconds", "0x10"}, "--seconds needs a positive number of seconds, not \"0x10\""},
+        {{"--simulate", "--seconds", "inf"}, "--seconds needs a positive number of seconds, not \"inf\""},
+        {{"--simulate", "--seconds", "1e"}, "--seconds needs a positive number of seconds, not \"1e\""},
+        {{"--simulate", "--seconds", "0"}, "--seconds needs a positive number of seconds, not \"0\""},
+        {{"--simulate", "--seconds", "1e10"}, "--seconds 1e10 is out of range (at most 1000000000)"},
+        {{"--simulate", "--seconds", "1e999"}, "--seconds 1e999 is out of range (at most 1000000000)"},
+        {{"--address", "localhost"},
+         "--address needs an IPv4 address such as 192.0.2.10 (or \"\" for none), not \"localhost\""},
+        {{"--address", "10.0.0.256"},
+         "--address needs an IPv4 address such as 192.0.2.10 (or \"\" for none), not \"10.0.0.256\""},
+        {{"--simulate", "--history-timeout-ms", "0"}, "--history-timeout-ms needs at least 1"},
         {{"--simulate", "--timeout-ms", "0"}, "--timeout-ms needs at least 1"},
         {{"--simulate", "--restore"}, "--restore needs --history, where the cache is kept"},
         {{"--address", "1.2.3.4", "--sim-config", "v.json"}, "--sim-config goes with --simulate"},
@@ -98,6 +109,17 @@ TEST(DevhostOptions, RefusesWithOneReason) {
             EXPECT_EQ(std::string(error.what()), c.reason);
         }
     }
+}
+
+TEST(DevhostOptions, SecondsAreDecimalNumbersAndHistoryWritesWaitThirtySecondsUnlessTold) {
+    const struct {
+        const char* text;
+        double seconds;
+    } cases[] = {{"90", 90}, {"2.5", 2.5}, {".5", 0.5}, {"1e3", 1000}, {"1E+2", 100}, {"1000000000", 1e9}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(parse({"--simulate", "--seconds", c.text}).seconds.value(), c.seconds) << c.text;
+    EXPECT_EQ(parse({"--simulate"}).historyTimeoutMs, 30000u);
+    EXPECT_EQ(parse({"--simulate", "--history-timeout-ms", "1500"}).historyTimeoutMs, 1500u);
 }
 
 }  // namespace
