@@ -310,7 +310,8 @@ std::string describeRemark(const Remark& remark) {
             return "a state that is not 0 or 1: " + applicationTagName(remark.tag) + " " + remark.value +
                    " (the plug-in keeps its low byte, " + remark.kept + ")";
         case Remark::Kind::DoubleBeyondFloat:
-            return withArticle(applicationTagName(remark.tag)) + " beyond the float range: " + remark.value + ", narrowed to " + remark.kept;
+            return withArticle(applicationTagName(remark.tag)) + " beyond the float range: " + remark.value +
+                   ", narrowed to " + remark.kept;
         case Remark::Kind::None:
             break;
     }

@@ -28,7 +28,9 @@ void fillSlot(const bacnet::DecodedAnswer& answer, std::uint32_t objectType, std
     std::memcpy(slot, &value, sizeof(slot));
     if (std::isfinite(answer.real) && std::fabs(answer.real) > std::numeric_limits<float>::max()) {
         remark.kind = bacnet::Remark::Kind::DoubleBeyondFloat;
-        remark.tag = answer.tag == bacnet::ValueTag::Double ? 5 : answer.tag == bacnet::ValueTag::Signed ? 3 : 2;
+        remark.tag = answer.tag == bacnet::ValueTag::Double   ? 5
+                     : answer.tag == bacnet::ValueTag::Signed ? 3
+                                                              : 2;
         remark.value = numberText(answer.real, 17);
         remark.kept = numberText(static_cast<double>(value), 9);
     }
