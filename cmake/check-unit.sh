@@ -15,7 +15,7 @@
 # unit's /etc/ld.so.conf, /lib/<target>, /usr/lib/<target>, /lib and /usr/lib
 # (and LD_LIBRARY_PATH first when no --root is given).
 #
-# Needs a POSIX shell, grep, sed, awk, sort, od and ls; the symbol checks need nm (-D)
+# Needs a POSIX shell, grep, sed, awk, sort, od, ls and rm; the symbol checks need nm (-D)
 # or readelf, and readelf or objdump for the libraries a program needs (NM,
 # READELF and OBJDUMP name other ones). Exit status: 0 all checked and
 # provided; 1 something lacks (each line says what); 2 nothing checked (no

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "unidata/HostMembers.h"
+// Also where an adapted accessor header leaves it out.
+#include "unidata/HostMembersCheck.h"
 
 namespace {
 
