@@ -26,10 +26,11 @@ int addTlsSegments(struct dl_phdr_info* object, std::size_t, void* total) {
     return 0;
 }
 
+// Page sizes are powers of two.
 std::size_t wholePages(std::size_t bytes) {
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t size = page > 0 ? static_cast<std::size_t>(page) : 4096u;
-    return addBounded(bytes, size - 1) / size * size;
+    return addBounded(bytes, size - 1) & ~(size - 1);
 }
 
 }  // namespace

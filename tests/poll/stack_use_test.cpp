@@ -357,7 +357,7 @@ TEST(SamplingStackReserve, IsLeftToTheThreadBesideTheProcesssStaticTls) {
     EXPECT_GE(room, kSamplingThreadStack - 4096);
 }
 
-#if MORVAK7_BIG_TLS_HOST
+#if defined(MORVAK7_BIG_TLS_HOST)
 // The host library's block is in the figure, and without it the thread would
 // not have its reserve: it would not even start.
 TEST(SamplingStackReserve, IncludesTheTlsBlockOfAHostLibrary) {
