@@ -1,8 +1,9 @@
+#include <time.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <iostream>
-
-#include <atomic>
 
 #include "devhost/app/HistoryCommand.h"
 #include "devhost/app/Options.h"
@@ -10,13 +11,26 @@
 
 namespace {
 std::atomic<bool> stopRequested{false};
-std::atomic<int> stopSignals{0};
+std::atomic<long long> firstStopAt{-1};
 
-// The first signal stops the run cleanly; a second one, when the first was
-// not enough, ends the process at once by the signal itself.
+// One stop can come twice at once: `timeout` signals the process and then its
+// process group. A repeat this soon is the same request.
+constexpr long long kSameStopNs = 250'000'000;
+
+long long monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The first signal stops the run cleanly; a later one, when the first was not
+// enough (a reader of standard output that stalls, say), ends the process at
+// once by the signal itself.
 extern "C" void onStopSignal(int signal) {
     stopRequested.store(true);
-    if (stopSignals.fetch_add(1) == 0) return;
+    const long long now = monotonicNs();
+    long long first = -1;
+    if (firstStopAt.compare_exchange_strong(first, now) || now - first < kSameStopNs) return;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

@@ -84,7 +84,7 @@ const char* usageText() {
            "                failed pass (dataId, failedPass, point, reason), each remark on an answer\n"
            "  --summary-json  each device's summary as one JSON document, written at the end\n"
            "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
-           "Two outputs on one file are refused. SIGINT, SIGTERM and SIGHUP stop the run (a second\n"
+           "Two outputs on one file are refused. SIGINT, SIGTERM and SIGHUP stop the run (a later\n"
            "one ends devhost at once, killed by it: the records and history written so far stay).\n"
            "A reader of standard output that goes away only ends that output.\n"
            "Exit status: 0 every device completed the rounds asked for (without --rounds: at least\n"

@@ -9,18 +9,25 @@
 namespace devhost {
 
 StdoutSink::int_type StdoutSink::overflow(int_type c) {
+    std::lock_guard<std::mutex> guard(mutex_);
     if (!traits_type::eq_int_type(c, traits_type::eof())) pending_.push_back(traits_type::to_char_type(c));
     return traits_type::not_eof(c);
 }
 
 std::streamsize StdoutSink::xsputn(const char* s, std::streamsize n) {
+    std::lock_guard<std::mutex> guard(mutex_);
     pending_.append(s, static_cast<std::size_t>(n));
     // A line that is never flushed still goes out before the buffer grows large.
-    if (pending_.size() >= 64 * 1024) sync();
+    if (pending_.size() >= 64 * 1024) syncLocked();
     return n;
 }
 
 int StdoutSink::sync() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return syncLocked();
+}
+
+int StdoutSink::syncLocked() {
     std::string text;
     text.swap(pending_);
     if (readerGone_ || broken_) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 
@@ -12,14 +13,19 @@ namespace devhost {
 // each written whole with write(2), so that devhost sees why one could not be
 // written. A reader that went away (EPIPE, `devhost ... | head -1`) ends that
 // output and nothing else: later lines are dropped and the run goes on. Any
-// other error ends the run through `failure`, naming standard output. Lines
-// come under the plug-in's log lock, one writer at a time.
+// other error ends the run through `failure`, naming standard output. The
+// plug-in writes its lines under its log lock, but devhost's standard error
+// is tied to std::cout and flushes it from any thread: the sink has a lock of
+// its own, taken alone.
 class StdoutSink : public std::streambuf {
 public:
     StdoutSink(int fd, std::shared_ptr<RunFailure> failure) : fd_(fd), failure_(std::move(failure)) {}
     ~StdoutSink() override { sync(); }
     // True once the reader went away.
-    bool readerGone() const { return readerGone_; }
+    bool readerGone() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return readerGone_;
+    }
 
 protected:
     int_type overflow(int_type c) override;
@@ -27,6 +33,9 @@ protected:
     int sync() override;
 
 private:
+    int syncLocked();
+
+    mutable std::mutex mutex_;
     int fd_;
     std::shared_ptr<RunFailure> failure_;
     std::string pending_;

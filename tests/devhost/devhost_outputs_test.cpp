@@ -13,6 +13,7 @@
 
 #include "DevhostFixture.h"
 #include "devhost/app/HistoryStore.h"
+#include "sim/SimulatedDevice.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ private:
 
 class DevhostOutputs : public DevhostFixture {
 protected:
+    sim::SimulatedDevice peer;
     // Waits (bounded) until the file holds `text`.
     static bool waitFor(const std::string& path, const std::string& text,
                         std::chrono::milliseconds limit = 20s) {
@@ -208,21 +210,34 @@ TEST_F(DevhostOutputs, WithoutRoundsAStopEndsTheRunAsItsTimeWould) {
         << read(err);
 }
 
-// A second signal does not wait for the first stop: devhost ends by it at
-// once, and what was written stays.
-TEST_F(DevhostOutputs, ASecondSignalEndsDevhostAtOnceKeepingWhatWasWritten) {
-    const std::string out = dir + "/out.txt", err = dir + "/err.txt", records = dir + "/records.jsonl";
-    Started devhost(devhostCommand({"--simulate", "--seconds", "120", "--records", records}), out, err);
-    ASSERT_TRUE(waitFor(records, "\n")) << read(err);
+// A stop that cannot finish, because the reader of standard output stalled
+// and the plug-in's lines wait for it: a second signal ends devhost at once,
+// by that signal, and what was written stays whole. A signal given twice at
+// once (as `timeout` gives it, to the process and its group) is one stop.
+TEST_F(DevhostOutputs, ASecondSignalEndsAStopThatCannotFinish) {
+    std::string list = "[";
+    for (int id = 1; id <= 40; ++id)
+        list += std::string(id == 1 ? "" : ",") + "{\"dataId\": " + std::to_string(id) +
+                ", \"address\": \"127.0.0.1\", \"port\": " + std::to_string(peer.port()) + "}";
+    const std::string devices = write("devices.json", list + "]");
+    const std::string err = dir + "/err.txt", records = dir + "/records.jsonl";
+    int stalled[2];
+    ASSERT_EQ(pipe2(stalled, O_CLOEXEC), 0);
+    fcntl(stalled[1], F_SETPIPE_SZ, 4096);  // the smallest: the first round's lines fill it
+    Started devhost(devhostCommand({"--devices", devices, "--seconds", "120", "--records", records}),
+                    "/dev/fd/" + std::to_string(stalled[1]), err);
+    close(stalled[1]);
+    ASSERT_TRUE(waitFor(err, "InitSetting returned")) << read(err);
+    std::this_thread::sleep_for(1s);  // the devices' first passes fill the pipe
     devhost.signal(SIGTERM);
-    devhost.signal(SIGHUP);
+    devhost.signal(SIGTERM);  // the same stop, twice at once
+    ASSERT_EQ(devhost.wait(500ms), -1) << "the stop waits for the stalled reader\n" << read(err);
+    devhost.signal(SIGINT);
     const int status = devhost.wait(15s);
+    close(stalled[0]);
     ASSERT_NE(status, -1) << read(err);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status << "\n" << read(err);
-    EXPECT_TRUE(startingWith(splitLines(read(err)), "devhost: summary").empty()) << read(err);
-    const auto lines = splitLines(read(records));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(parsed(lines[0])["dataId"].asUInt(), 1u) << "the round's line is whole";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << read(err);
+    for (const std::string& line : splitLines(read(records))) EXPECT_TRUE(parsed(line).isObject()) << line;
 }
 
 // The plug-in keeps the low byte of a state; devhost says what came, per

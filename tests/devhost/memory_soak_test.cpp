@@ -36,6 +36,15 @@ void* operator new(std::size_t size) {
     return static_cast<char*>(block) + kHeader;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The library asks for temporary buffers without exceptions (std::stable_sort).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* pointer) noexcept {
     if (pointer == nullptr) return;
     char* block = static_cast<char*>(pointer) - kHeader;
@@ -47,6 +56,8 @@ void operator delete(void* pointer) noexcept {
 void operator delete[](void* pointer) noexcept { operator delete(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { operator delete(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { operator delete(pointer); }
 
 namespace {
 
@@ -182,7 +193,9 @@ TEST(MemorySoak, TheReporterKeepsNoMoreAfterManyRoundsThanAfterItsFirst) {
         << "at most two kinds of failure and one of remark per point";
     // A few bytes either way: the last value named is a string of its own length.
     EXPECT_LE(heapAtEnd - heapAfterWarmUp, 256) << "live heap bytes after the warm-up: " << heapAfterWarmUp;
-    if (!kSanitized) {
+    // Under a sanitizer freed blocks wait in quarantine, and under an emulator
+    // the RSS is the emulator's own: only the live heap tells there.
+    if (!kSanitized && std::string(MORVAK7_EMULATOR).empty()) {
         EXPECT_LT(rssAtEnd - rssAfterWarmUp, 256) << "RSS after the warm-up: " << rssAfterWarmUp << " KiB";
     }
     std::cerr << "live heap " << heapAfterWarmUp << " -> " << heapAtEnd << " bytes, RSS " << rssAfterWarmUp

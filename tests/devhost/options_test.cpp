@@ -46,10 +46,11 @@ TEST(DevhostOptions, DefaultsAndTheEmptyAddress) {
 }
 
 TEST(DevhostOptions, TakesADevicesFileAndRecords) {
-    const devhost::Options options =
-        parse({"--devices", "d.json", "--records", "-", "--history", "h.db", "--restore"});
+    const devhost::Options options = parse({"--devices", "d.json", "--records", "-", "--history", "h.db",
+                                            "--restore", "--summary-json", "s.json"});
     EXPECT_EQ(options.devicesPath.value(), "d.json");
     EXPECT_EQ(options.recordsPath.value(), "-");
+    EXPECT_EQ(options.summaryJsonPath.value(), "s.json");
     EXPECT_DOUBLE_EQ(options.seconds.value(), 60);
     for (const char* single : {"--address", "--data-id", "--port", "--settings", "--workdir"}) {
         try {
