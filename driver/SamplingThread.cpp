@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -73,11 +74,14 @@ SamplingThread::Control::Control() {
 SamplingThread::Control::~Control() { pthread_cond_destroy(&wake_); }
 
 bool SamplingThread::Control::pause(std::chrono::milliseconds pause) {
+    // libstdc++'s steady clock is CLOCK_MONOTONIC, the wait's clock. Read
+    // through it rather than clock_gettime, which would ask glibc 2.17 of
+    // the unit on 32-bit ARM.
+    const std::chrono::nanoseconds end =
+        std::chrono::steady_clock::now().time_since_epoch() + std::chrono::nanoseconds(pause);
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long total = static_cast<long long>(deadline.tv_nsec) + (pause.count() % 1000) * 1000000LL;
-    deadline.tv_sec += static_cast<time_t>(pause.count() / 1000 + total / 1000000000LL);
-    deadline.tv_nsec = static_cast<long>(total % 1000000000LL);
+    deadline.tv_sec = static_cast<time_t>(end.count() / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(end.count() % 1000000000LL);
 
     unidata::LockGuard<unidata::Mutex> guard(mutex_);
     while (!stop_.load()) {

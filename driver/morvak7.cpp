@@ -48,8 +48,14 @@ morvak7::~morvak7() {
     unidata::Lifeline& life = *life_;
     const bool inside = life.insideOnThisThread();
     sampler_.control()->requestStop();
-    // A poller waiting for the round that this thread is in gives up.
+    // A poller waiting for the round lock gives up, whoever holds it.
     roundMutex_.interrupt();
+    // A round in progress on another thread, whose host dropped its own
+    // owner inside it while this thread held the last one, ends first: it
+    // still calls through this object's virtual table.
+    if (!roundMutex_.heldByThisThread()) {
+        const unidata::RoundHold waitForIt(roundMutex_);
+    }
     sampler_.stop();
     if (!inside) return;
     unidata::logLine("morvak7 ", Host::dataId(*this),

@@ -22,6 +22,27 @@
 
 class LayerDriver : public UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType> {
 public:
+    // Both of the device's locks, for a test that reads or sets guarded state
+    // directly: between rounds, as a loader or a round would.
+    class MK7_SCOPED_CAPABILITY Hold {
+    public:
+        explicit Hold(LayerDriver& device) MK7_ACQUIRE(device.roundMutex_, device.mutex_)
+            : round_(device.roundMutex_), layer_(device.mutex_) {
+            round_.lock();
+            layer_.lock();
+        }
+        ~Hold() MK7_RELEASE() {
+            layer_.unlock();
+            round_.unlock();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        unidata::RoundLock& round_;
+        unidata::Mutex& layer_;
+    };
+
     using Layer = UniDataDevice<morvak7_Data_t, KVXBacNetDevice, kMorvak7SampleType>;
 
     // Writes one round's values into the current-value object. It runs in
@@ -49,6 +70,8 @@ public:
     using Layer::m_ruleBatch;
     using Layer::m_thresholdResult;
     using Layer::m_valueTable;
+    using Layer::mutex_;
+    using Layer::roundMutex_;
     using Layer::signalIdentificationMap_;
     using Layer::signalNameMap_;
     using Layer::up2ThresholdMap_;
@@ -105,7 +128,7 @@ public:
         if (source_) source_(jsonData_);
         if (onGenJsonData) onGenJsonData();
     }
-    void RunCheckThreshold() override MK7_REQUIRES(roundMutex_) {
+    void RunCheckThreshold() override {
         ++runCheckThresholdCalls;
         if (onRunCheckThreshold) onRunCheckThreshold();
     }

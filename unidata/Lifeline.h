@@ -63,8 +63,11 @@ public:
     bool heldByThisThread() const {
         return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
-    // Tells the analysis what heldByThisThread() found.
-    void assertHeld() const MK7_ASSERT_CAPABILITY(this) {}
+    // Whether any thread holds it now.
+    bool held() {
+        std::lock_guard<std::mutex> state(state_);
+        return held_;
+    }
 
 private:
     void take() {
@@ -85,6 +88,9 @@ public:
     explicit RequestLock(boost::mutex& lock) : lock_(lock) {}
     void lock() MK7_ACQUIRE() { lock_.lock(); }
     void unlock() MK7_RELEASE() { lock_.unlock(); }
+    // For the destructor of a device destroyed while this thread holds the
+    // lock inside a host call: the hold that took it cannot release it then.
+    void releaseForGoneHolder() { lock_.unlock(); }
 
 private:
     boost::mutex& lock_;
@@ -120,8 +126,9 @@ public:
     // Called by the device's destructor on the thread of the round or pass it
     // was destroyed in: releases the locks that go with the device.
     void markGone() {
-        if (round.heldByThisThread() && heldLayerLock != nullptr) heldLayerLock->unlock();
-        if (passOnThisThread() && heldRequestLock != nullptr) heldRequestLock->unlock();
+        // std::mutex's own unlock: the analysis cannot see that this thread's hold took it.
+        if (round.heldByThisThread() && heldLayerLock != nullptr) heldLayerLock->std::mutex::unlock();
+        if (passOnThisThread() && heldRequestLock != nullptr) heldRequestLock->releaseForGoneHolder();
         gone_.store(true, std::memory_order_relaxed);
     }
 

@@ -2,6 +2,7 @@
 // Modes 3 and 5: the member thresholdSetting of the settings.
 
 #include <string>
+#include <utility>
 
 #include <json/value.h>
 
@@ -28,7 +29,11 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(const Jso
         if (member.type() != Json::objectValue) continue;
 
         const Json::Value& signalName = member["SignalName"];
-        if (!signalName.isNull()) signalNameMap_[key] = signalName.asString();
+        if (!signalName.isNull()) {
+            std::string name = signalName.asString();
+            unidata::LockGuard<unidata::Mutex> layer(mutex_);
+            signalNameMap_[key] = std::move(name);
+        }
 
         std::string identification;
         for (const char* piece : kPieces) {
@@ -50,6 +55,7 @@ void UniDataDevice<DataT, BaseT, SampleType>::loadSignalIdentification(const Jso
             value = unidata::HostMembers::valueEntry(*this, key);
         }
         unidata::logLine("corvin:", key, ":", identification, " level:", level, " value:", value);
+        unidata::LockGuard<unidata::Mutex> layer(mutex_);
         signalIdentificationMap_[key] = identification;
     }
 }

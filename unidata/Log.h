@@ -28,6 +28,13 @@ protected:
     }
 };
 
+// The log lock: the last lock of all, nothing else is taken while it is
+// held. A function, so the analysis can name it wherever locks are ordered.
+inline Mutex& logLock() {
+    static Mutex lock;
+    return lock;
+}
+
 // The sampling thread and the host's threads log at the same time. Each line
 // is composed first and written whole under one lock, so lines never mix. One
 // composing stream serves every line, because making a stream per line costs
@@ -35,8 +42,8 @@ protected:
 class LogWriter {
 public:
     template <typename... Pieces>
-    void write(const Pieces&... pieces) {
-        LockGuard<Mutex> guard(mutex_);
+    void write(const Pieces&... pieces) MK7_EXCLUDES(logLock()) {
+        LockGuard<Mutex> guard(logLock());
         buffer_.text.clear();
         // The line must read as the pieces written to std::cout would: in its
         // locale, not in the global one that was in force when this stream
@@ -71,10 +78,8 @@ private:
             out.setstate(std::ios_base::badbit);
     }
 
-    // The last lock of all: nothing else is taken while it is held.
-    Mutex mutex_;
-    LineBuffer buffer_ MK7_GUARDED_BY(mutex_);
-    std::ostream line_ MK7_GUARDED_BY(mutex_){&buffer_};
+    LineBuffer buffer_ MK7_GUARDED_BY(logLock());
+    std::ostream line_ MK7_GUARDED_BY(logLock()){&buffer_};
     const std::ios_base::fmtflags defaultFlags_ = line_.flags();
 };
 
@@ -86,7 +91,7 @@ inline LogWriter& logWriter() {
 // Writes the pieces one after another as the standard stream formats them by
 // default (six significant digits for floats), then ends and flushes the line.
 template <typename... Pieces>
-void logLine(const Pieces&... pieces) {
+void logLine(const Pieces&... pieces) MK7_EXCLUDES(logLock()) {
     logWriter().write(pieces...);
 }
 

@@ -42,6 +42,15 @@ TEST(PauseClock, TheInterposedWallClockIsTheOneThisProgramReads) {
     EXPECT_LT(after.tv_sec, before.tv_sec - 3000) << "the step did not take: this test would prove nothing";
 }
 
+// The pause reads the time through the steady clock and waits on CLOCK_MONOTONIC.
+TEST(PauseClock, TheSteadyClockReadsTheMonotonicClock) {
+    timespec monotonic;
+    ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &monotonic), 0);
+    const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+    const auto mono = std::chrono::seconds(monotonic.tv_sec) + std::chrono::nanoseconds(monotonic.tv_nsec);
+    EXPECT_LT(std::chrono::abs(steady - mono), 1s);
+}
+
 TEST(PauseClock, AWallClockStepNeitherShortensNorStretchesThePause) {
     for (const long step : {-3600L, 3600L}) {
         SCOPED_TRACE(step);

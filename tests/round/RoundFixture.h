@@ -46,6 +46,11 @@ inline rule_value ruleFor(const std::string& alarmId, bool active) {
 class RoundFixture : public ::testing::Test {
 protected:
     devhost::HostLog host() { return devhost::stateOf(*device).snapshot(); }
+    // The record's bytes as they are between rounds.
+    Bytes recordNow() {
+        LayerDriver::Hold hold(*device);
+        return bytesOfRecord(device->data_);
+    }
     bool restore(const Bytes& bytes) {
         return device->LoadFromCache(bytes.data(), static_cast<int>(bytes.size()));
     }

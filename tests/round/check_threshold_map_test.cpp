@@ -20,7 +20,10 @@ class ThresholdMap : public RoundFixture {
 protected:
     // One check of `table` with `value` as the current value of "temp".
     std::vector<rule_value> checkWith(Table& table, bool upper, const Json::Value& value) {
-        device->jsonData_["temp"] = value;
+        {
+            LayerDriver::Hold hold(*device);
+            device->jsonData_["temp"] = value;
+        }
         const std::size_t before = host().thresholdBoolChecks.size();
         device->CheckSignalThresholdMap(table, upper);
         const auto all = host().thresholdBoolChecks;
@@ -142,12 +145,15 @@ TEST_F(ThresholdMap, OnlyPresentNumericValuesAreCheckedAndOthersKeepTheirFlag) {
         {"null", Tuple{"A5", 0, 0, true, 1}},    {"object", Tuple{"A6", 0, 0, true, 1}},
         {"uint", Tuple{"A7", 30, 28, false, 1}},
     };
-    device->jsonData_["bool"] = true;
-    device->jsonData_["digits"] = "42";
-    device->jsonData_["int"] = -31;
-    device->jsonData_["null"] = Json::Value();
-    device->jsonData_["object"]["v"] = 40;
-    device->jsonData_["uint"] = Json::Value(Json::UInt(31));
+    {
+        LayerDriver::Hold hold(*device);
+        device->jsonData_["bool"] = true;
+        device->jsonData_["digits"] = "42";
+        device->jsonData_["int"] = -31;
+        device->jsonData_["null"] = Json::Value();
+        device->jsonData_["object"]["v"] = 40;
+        device->jsonData_["uint"] = Json::Value(Json::UInt(31));
+    }
     device->CheckSignalThresholdMap(table, true);
 
     const auto rules = host().thresholdBoolChecks;
@@ -160,19 +166,31 @@ TEST_F(ThresholdMap, OnlyPresentNumericValuesAreCheckedAndOthersKeepTheirFlag) {
     EXPECT_TRUE(rules[1].active);
     for (const char* frozen : {"absent", "bool", "digits", "null", "object"})
         EXPECT_TRUE(std::get<3>(table.at(frozen))) << frozen;
-    EXPECT_FALSE(device->jsonData_.isMember("absent")) << "the check adds no member";
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_FALSE(device->jsonData_.isMember("absent")) << "the check adds no member";
+    }
 }
 
 TEST_F(ThresholdMap, EmptyTableOrEmptyCurrentValuesMakeNoCall) {
     Table empty;
-    device->jsonData_["temp"] = 50;
+    {
+        LayerDriver::Hold hold(*device);
+        device->jsonData_["temp"] = 50;
+    }
     device->CheckSignalThresholdMap(empty, true);
-    device->jsonData_ = Json::Value();
+    {
+        LayerDriver::Hold hold(*device);
+        device->jsonData_ = Json::Value();
+    }
     Table table{{"temp", Tuple{"ALM", 0, 0, false, 1}}};
     device->CheckSignalThresholdMap(table, true);
     device->CheckSignalThresholdMap(table, false);
     EXPECT_TRUE(host().thresholdBoolChecks.empty());
-    EXPECT_TRUE(device->jsonData_.isNull());
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_TRUE(device->jsonData_.isNull());
+    }
     EXPECT_FALSE(std::get<3>(table.at("temp")));
 }
 

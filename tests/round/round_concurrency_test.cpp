@@ -61,8 +61,11 @@ private:
 TEST(RoundConcurrency, RestoresAndPollRoundsAreSerialisedAndPublishWholeRecords) {
     constexpr std::uint32_t kRounds = 200;
     LayerDriver device;
-    device.b_mode_ = 5;
-    device.upThresholdMap_["temp"] = LayerDriver::ThresholdTuple{"ALM", 10.0f, 5.0f, false, 1};
+    {
+        LayerDriver::Hold hold(device);
+        device.b_mode_ = 5;
+        device.upThresholdMap_["temp"] = LayerDriver::ThresholdTuple{"ALM", 10.0f, 5.0f, false, 1};
+    }
     device.setValue("temp", 20);
     auto recorder = std::make_shared<Recorder>();
     devhost::stateOf(device).setObserver(recorder);

@@ -55,7 +55,10 @@ using Round = RoundFixture;
 
 TEST_F(Round, RestoreRunsTheThirteenStepsInOrderWithTheirHostArguments) {
     device->m_thresholdResult = true;  // cleared before the checks
-    device->aiSignalMap_["temp"] = {"ABCxEFGHyJ", "Temperature"};
+    {
+        LayerDriver::Hold hold(*device);
+        device->aiSignalMap_["temp"] = {"ABCxEFGHyJ", "Temperature"};
+    }
     device->setValue("temp", 12.5);
     // Only the derived id has a change-report setting: the signal copies it.
     device->m_aoReportSettings["ABC6EFGH1J"].absoluteEnabled = true;
@@ -118,7 +121,7 @@ TEST_F(Round, RestoreRunsTheThirteenStepsInOrderWithTheirHostArguments) {
     EXPECT_EQ(device->m_roundTime.time_of_day().fractional_seconds(), 0);
     const ttime stamp = get_ttime(device->m_roundTime);
     EXPECT_EQ(Bytes(sent.begin() + devhost::kRecordTimeAt, sent.end()), Bytes(stamp.bytes, stamp.bytes + 7));
-    EXPECT_EQ(bytesOfRecord(device->data_), sent);
+    EXPECT_EQ(recordNow(), sent);
     ASSERT_EQ(log.history.size(), 1u);
     EXPECT_EQ(log.history[0], sent);
 
@@ -145,9 +148,12 @@ TEST_F(Round, ModesOtherThanOneAndFiveRunNoCheckPassButTheRestOfTheRound) {
     for (int mode : {0, 2, 3, 4, 6, -1, 15}) {
         SCOPED_TRACE(mode);
         device = std::make_unique<LayerDriver>();
-        device->b_mode_ = mode;
-        device->aiSignalMap_["temp"] = {"ABCDEFGHIJ", "Temperature"};
-        device->upThresholdMap_["temp"] = LayerDriver::ThresholdTuple{"A1", 0.0f, 0.0f, false, 1};
+        {
+            LayerDriver::Hold hold(*device);
+            device->b_mode_ = mode;
+            device->aiSignalMap_["temp"] = {"ABCDEFGHIJ", "Temperature"};
+            device->upThresholdMap_["temp"] = LayerDriver::ThresholdTuple{"A1", 0.0f, 0.0f, false, 1};
+        }
         device->setValue("temp", 50);
         device->m_ruleBatch = {ruleFor("r1", false), ruleFor("r2", true)};
 
@@ -157,7 +163,10 @@ TEST_F(Round, ModesOtherThanOneAndFiveRunNoCheckPassButTheRestOfTheRound) {
 
         EXPECT_EQ(device->genJsonDataCalls, 0);
         EXPECT_EQ(device->runCheckThresholdCalls, 1);
-        EXPECT_TRUE(device->jsonData_.isNull());
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_TRUE(device->jsonData_.isNull());
+        }
         const devhost::HostLog log = host();
         EXPECT_TRUE(log.thresholdChecks.empty());
         EXPECT_TRUE(log.aoReports.empty());
@@ -175,7 +184,10 @@ TEST_F(Round, ModesOtherThanOneAndFiveCompleteWhileAnotherThreadHoldsTheLayerMut
     for (int mode : {0, 3, 4, -1}) {
         SCOPED_TRACE(mode);
         device = std::make_unique<LayerDriver>();
-        device->b_mode_ = mode;
+        {
+            LayerDriver::Hold hold(*device);
+            device->b_mode_ = mode;
+        }
         std::promise<void> held, release;
         std::thread holder([&] {
             std::lock_guard<std::mutex> layer(device->layerMutex());
@@ -214,7 +226,10 @@ TEST_F(Round, ThresholdResultIsClearedThenOredWithTheBatchEvaluation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device = std::make_unique<LayerDriver>();
-        device->b_mode_ = 0;
+        {
+            LayerDriver::Hold hold(*device);
+            device->b_mode_ = 0;
+        }
         device->m_thresholdResult = c.before;
         device->onRunCheckThreshold = [&] {
             if (c.setByHook) device->m_thresholdResult = true;
@@ -229,16 +244,19 @@ TEST_F(Round, ThresholdResultIsClearedThenOredWithTheBatchEvaluation) {
 }
 
 TEST_F(Round, SignalMapPassChecksNumericValuesUnderTheDerivedId) {
-    device->aiSignalMap_ = {
-        {"a", {"AAABBBCCCDD", "name a"}},  // real value
-        {"b", {"123612341", "name b"}},    // integer value; already its own derived id
-        {"c", {"CCCCCCCCC", "name c"}},    // explicit null
-        {"d", {"DDDDDDDDD", "name d"}},    // no value at all
-        {"e", {"SHORT", "name e"}},        // too short for a derived id
-        {"f", {"FFFFFFFFF", "name f"}},    // a text, even one of digits
-        {"g", {"GGGGGGGGG", "name g"}},    // a boolean
-        {"h", {"12345678", "name h"}},     // one character short
-    };
+    {
+        LayerDriver::Hold hold(*device);
+        device->aiSignalMap_ = {
+            {"a", {"AAABBBCCCDD", "name a"}},  // real value
+            {"b", {"123612341", "name b"}},    // integer value; already its own derived id
+            {"c", {"CCCCCCCCC", "name c"}},    // explicit null
+            {"d", {"DDDDDDDDD", "name d"}},    // no value at all
+            {"e", {"SHORT", "name e"}},        // too short for a derived id
+            {"f", {"FFFFFFFFF", "name f"}},    // a text, even one of digits
+            {"g", {"GGGGGGGGG", "name g"}},    // a boolean
+            {"h", {"12345678", "name h"}},     // one character short
+        };
+    }
     device->setValue("a", 12.5);
     device->setValue("b", 7);
     device->setValue("c", Json::Value());
@@ -270,13 +288,19 @@ TEST_F(Round, SignalMapPassChecksNumericValuesUnderTheDerivedId) {
     EXPECT_EQ(log.aoReports[1].value, 7.0f);
 
     // The map keeps every id as it was, the short ones included.
-    EXPECT_EQ(device->aiSignalMap_.at("a").first, "AAABBBCCCDD");
-    EXPECT_EQ(device->aiSignalMap_.at("e").first, "SHORT");
-    EXPECT_EQ(device->aiSignalMap_.size(), 8u);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->aiSignalMap_.at("a").first, "AAABBBCCCDD");
+        EXPECT_EQ(device->aiSignalMap_.at("e").first, "SHORT");
+        EXPECT_EQ(device->aiSignalMap_.size(), 8u);
+    }
     // The lookup added the missing one as null.
-    ASSERT_TRUE(device->jsonData_.isMember("d"));
-    EXPECT_TRUE(device->jsonData_["d"].isNull());
-    EXPECT_EQ(device->jsonData_.size(), 8u);
+    {
+        LayerDriver::Hold hold(*device);
+        ASSERT_TRUE(device->jsonData_.isMember("d"));
+        EXPECT_TRUE(device->jsonData_["d"].isNull());
+        EXPECT_EQ(device->jsonData_.size(), 8u);
+    }
 }
 
 TEST_F(Round, Morvak7ModeOneRoundAddsANullMemberPerSignalAndChecksNothing) {
@@ -303,12 +327,15 @@ TEST_F(Round, Morvak7ModeOneRoundAddsANullMemberPerSignalAndChecksNothing) {
 }
 
 TEST_F(Round, ThresholdTablePassChecksTheFourTablesInOrder) {
-    device->b_mode_ = 5;
-    device->upThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
-    device->up2ThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP2", 30.0f, 25.0f, false, 2};
-    device->lowThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"LOW", 5.0f, 8.0f, false, 3};
-    device->low2ThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"LOW2", 20.0f, 22.0f, false, 4};
-    device->low2ThresholdMap_["absent"] = LayerDriver::ThresholdTuple{"NONE", 0.0f, 0.0f, false, 5};
+    {
+        LayerDriver::Hold hold(*device);
+        device->b_mode_ = 5;
+        device->upThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
+        device->up2ThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP2", 30.0f, 25.0f, false, 2};
+        device->lowThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"LOW", 5.0f, 8.0f, false, 3};
+        device->low2ThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"LOW2", 20.0f, 22.0f, false, 4};
+        device->low2ThresholdMap_["absent"] = LayerDriver::ThresholdTuple{"NONE", 0.0f, 0.0f, false, 5};
+    }
     device->setValue("sig", 20);
     device->onGenJsonData = [&] { EXPECT_TRUE(device->layerMutexFree()); };
 
@@ -330,15 +357,21 @@ TEST_F(Round, ThresholdTablePassChecksTheFourTablesInOrder) {
     EXPECT_TRUE(device->m_thresholdResult);
     EXPECT_TRUE(device->m_ruleBatch.empty());
     // The pass reads without adding members.
-    EXPECT_EQ(device->jsonData_.getMemberNames(), (std::vector<std::string>{"sig"}));
-    EXPECT_TRUE(std::get<3>(device->upThresholdMap_.at("sig")));
-    EXPECT_TRUE(std::get<3>(device->low2ThresholdMap_.at("sig")));
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->jsonData_.getMemberNames(), (std::vector<std::string>{"sig"}));
+        EXPECT_TRUE(std::get<3>(device->upThresholdMap_.at("sig")));
+        EXPECT_TRUE(std::get<3>(device->low2ThresholdMap_.at("sig")));
+    }
 }
 
 TEST_F(Round, ExceptionInTheCheckPassEndsTheRoundAndReleasesBothLocks) {
-    device->aiSignalMap_["temp"] = {"ABCDEFGHIJ", "Temperature"};
+    {
+        LayerDriver::Hold hold(*device);
+        device->aiSignalMap_["temp"] = {"ABCDEFGHIJ", "Temperature"};
+    }
     // A current-value object that is no object cannot be looked up by name.
-    device->onGenJsonData = [&] { device->jsonData_ = Json::Value(Json::arrayValue); };
+    device->setValueSource([](Json::Value& current) { current = Json::Value(Json::arrayValue); });
     CapturedStdout out;
     EXPECT_THROW(restore(someRecord), Json::LogicError);
     EXPECT_TRUE(out.lines().empty());
@@ -350,7 +383,7 @@ TEST_F(Round, ExceptionInTheCheckPassEndsTheRoundAndReleasesBothLocks) {
     EXPECT_TRUE(log.history.empty());
 
     // Another thread can complete the next round.
-    device->onGenJsonData = [&] { device->jsonData_ = Json::Value(Json::objectValue); };
+    device->setValueSource([](Json::Value& current) { current = Json::Value(Json::objectValue); });
     bool restored = false;
     CapturedStdout next;
     std::thread other([&] { restored = restore(someRecord); });
@@ -361,8 +394,11 @@ TEST_F(Round, ExceptionInTheCheckPassEndsTheRoundAndReleasesBothLocks) {
 }
 
 TEST_F(Round, ARoundEndedByAnExceptionEmptiesTheBatchAndRulesAddedBetweenRoundsStay) {
-    device->b_mode_ = 5;
-    device->upThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
+    {
+        LayerDriver::Hold hold(*device);
+        device->b_mode_ = 5;
+        device->upThresholdMap_["sig"] = LayerDriver::ThresholdTuple{"UP", 10.0f, 5.0f, false, 1};
+    }
     device->setValue("sig", 20);
     std::vector<std::string> events;
     auto recorder = std::make_shared<EventRecorder>(events);
@@ -395,7 +431,7 @@ TEST_F(Round, ARoundEndedByAnExceptionEmptiesTheBatchAndRulesAddedBetweenRoundsS
 using Restore = RoundFixture;
 
 TEST_F(Restore, OnlyExactlyTwentySevenBytesAreAccepted) {
-    const Bytes before = bytesOfRecord(device->data_);
+    const Bytes before = recordNow();
     const Bytes longRecord = recordBytes(9, {9, 9, 9, 9}, {1, 2, 3});
     for (int length : {0, 1, 20, 26, 28, 54, -27, std::numeric_limits<int>::min()}) {
         SCOPED_TRACE(length);
@@ -410,7 +446,7 @@ TEST_F(Restore, OnlyExactlyTwentySevenBytesAreAccepted) {
         EXPECT_FALSE(device->LoadFromCache(nullptr, 27));
         EXPECT_TRUE(out.lines().empty());
     }
-    EXPECT_EQ(bytesOfRecord(device->data_), before);
+    EXPECT_EQ(recordNow(), before);
     EXPECT_FALSE(device->m_hasData);
     const devhost::HostLog log = host();
     EXPECT_TRUE(log.published.empty());
@@ -447,7 +483,10 @@ TEST_F(Restore, CachedPointValuesAndDataIdArePublishedBitForBit) {
         EXPECT_EQ(Bytes(sent.begin(), sent.begin() + devhost::kRecordTimeAt),
                   Bytes(cached.begin(), cached.begin() + devhost::kRecordTimeAt));
     }
-    EXPECT_EQ(device->data_.data_id, 0xA1B2C3D4u);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->data_.data_id, 0xA1B2C3D4u);
+    }
 }
 
 // --- the record ---

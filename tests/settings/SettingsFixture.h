@@ -69,6 +69,7 @@ protected:
     }
 
     std::uint32_t recordDataId() const {
+        LayerDriver::Hold hold(*device);
         const std::uint32_t id = device->data_.data_id;
         return id;
     }

@@ -56,12 +56,18 @@ TEST_F(SettingsModeSelection, ModeIsTheTextOfBModeAsAtoiReadsIt) {
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.settings);
         freshStart();
-        device->b_mode_ = 7;
+        {
+            LayerDriver::Hold hold(*device);
+            device->b_mode_ = 7;
+        }
         const Json::Value settings = parseJson(c.settings);
         CapturedStdout out;
         EXPECT_TRUE(device->InitSetting(settings));
         EXPECT_EQ(out.lines(), c.expectedLines);
-        EXPECT_EQ(device->b_mode_, c.expectedMode);
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_EQ(device->b_mode_, c.expectedMode);
+        }
         // The host's InitSetting ran once, with the same document.
         const std::vector<Json::Value> passed = hostSettings();
         ASSERT_EQ(passed.size(), 1u);
@@ -73,7 +79,10 @@ TEST_F(SettingsModeSelection, ANewDeviceWithoutAppSettingStampsTheRecordAndSearc
     CapturedStdout out;
     EXPECT_TRUE(device->InitSetting(parseJson(R"({"thresholdSetting": {}})")));
     EXPECT_EQ(out.lines(), (Lines{"data_id:42 model:morvak7 b ini not found", "parse ini/yaml filename:"}));
-    EXPECT_EQ(device->b_mode_, 1);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->b_mode_, 1);
+    }
     EXPECT_EQ(recordDataId(), 42u);
     EXPECT_EQ(hostSettings().size(), 1u);
 }
@@ -86,7 +95,10 @@ TEST_F(SettingsModeSelection, TheModeLastsAcrossCallsWithoutBMode) {
     CapturedStdout out;
     device->InitSetting(parseJson(R"({"appSetting": {"b_mode": null}})"));
     EXPECT_EQ(out.lines(), (Lines{"here 1"}));
-    EXPECT_EQ(device->b_mode_, 3);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->b_mode_, 3);
+    }
 }
 
 TEST_F(SettingsModeSelection, ABModeThatIsNoTextThrowsBeforeTheModeChanges) {
@@ -94,11 +106,17 @@ TEST_F(SettingsModeSelection, ABModeThatIsNoTextThrowsBeforeTheModeChanges) {
          {R"({"appSetting": {"b_mode": ["5"]}})", R"({"appSetting": {"b_mode": {"v": "5"}}})"}) {
         SCOPED_TRACE(settings);
         freshStart();
-        device->b_mode_ = 3;
+        {
+            LayerDriver::Hold hold(*device);
+            device->b_mode_ = 3;
+        }
         CapturedStdout out;
         EXPECT_THROW(device->InitSetting(parseJson(settings)), Json::LogicError);
         EXPECT_EQ(out.lines(), Lines{});
-        EXPECT_EQ(device->b_mode_, 3);
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_EQ(device->b_mode_, 3);
+        }
         // The record was stamped before the throw; the host was not reached.
         EXPECT_EQ(recordDataId(), 42u);
         EXPECT_TRUE(hostSettings().empty());

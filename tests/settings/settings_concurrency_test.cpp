@@ -80,9 +80,12 @@ TEST_F(SettingsConcurrency, ReloadsNeverShowACheckPassAHalfBuiltTable) {
     }
     EXPECT_EQ(log.settings.size(), static_cast<std::size_t>(kLoads));
     // The last load was the signal-map file; the tables of the one before stay.
-    EXPECT_EQ(device->b_mode_, 1);
-    EXPECT_EQ(device->aiSignalMap_.size(), 2u);
-    EXPECT_EQ(device->upThresholdMap_.size(), 2u);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->b_mode_, 1);
+        EXPECT_EQ(device->aiSignalMap_.size(), 2u);
+        EXPECT_EQ(device->upThresholdMap_.size(), 2u);
+    }
 }
 
 }  // namespace

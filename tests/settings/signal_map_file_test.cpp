@@ -75,19 +75,28 @@ TEST_F(SettingsSignalMapFile, TheFirstExistingCandidateIsChosenAndOnlyAnIniIsRea
         if (c.chosen.empty()) {
             EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1", "data_id:42 model:morvak7 b ini not found",
                                     "parse ini/yaml filename:"}));
-            EXPECT_TRUE(device->aiSignalMap_.empty());
+            {
+                LayerDriver::Hold hold(*device);
+                EXPECT_TRUE(device->aiSignalMap_.empty());
+            }
         } else if (c.chosen.substr(c.chosen.size() - 5) == ".yaml") {
             EXPECT_EQ(lines,
                       (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:" + c.chosen, "AI 42"}));
-            EXPECT_TRUE(device->aiSignalMap_.empty());
-            EXPECT_TRUE(device->alarmSignalIdMap_.empty());
+            {
+                LayerDriver::Hold hold(*device);
+                EXPECT_TRUE(device->aiSignalMap_.empty());
+                EXPECT_TRUE(device->alarmSignalIdMap_.empty());
+            }
         } else {
             const std::string tag = c.chosen.substr(2);
             EXPECT_EQ(lines, (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:" + c.chosen,
                                     "alarmSignalIdMap_ which : " + tag, "AI 42",
                                     "first:which second:" + tag + " name:from " + tag}));
-            EXPECT_EQ(device->aiSignalMap_, (AiMap{{"which", {tag, "from " + tag}}}));
-            EXPECT_EQ(device->alarmSignalIdMap_, (AlarmMap{{"which", tag}}));
+            {
+                LayerDriver::Hold hold(*device);
+                EXPECT_EQ(device->aiSignalMap_, (AiMap{{"which", {tag, "from " + tag}}}));
+                EXPECT_EQ(device->alarmSignalIdMap_, (AlarmMap{{"which", tag}}));
+            }
         }
         EXPECT_EQ(hostSettings().size(), 1u);
     }
@@ -125,13 +134,16 @@ TEST_F(SettingsSignalMapFile, ValuesSplitAtTheFirstCommaWithNothingTrimmedAround
                           "first:plain second:101001001 name:101001001",
                           "first:two second:101001002 name:name,with comma",
                       }));
-    EXPECT_EQ(device->aiSignalMap_, (AiMap{{"Lead", {"", "only a name"}},
-                                           {"blanks", {"101001003 ", " spaced name"}},
-                                           {"empty", {"", ""}},
-                                           {"plain", {"101001001", "101001001"}},
-                                           {"two", {"101001002", "name,with comma"}}}));
-    EXPECT_EQ(device->alarmSignalIdMap_,
-              (AlarmMap{{"a1", "902"}, {"b2", "903 "}, {"m5", ""}, {"z9", "901"}}));
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->aiSignalMap_, (AiMap{{"Lead", {"", "only a name"}},
+                                               {"blanks", {"101001003 ", " spaced name"}},
+                                               {"empty", {"", ""}},
+                                               {"plain", {"101001001", "101001001"}},
+                                               {"two", {"101001002", "name,with comma"}}}));
+        EXPECT_EQ(device->alarmSignalIdMap_,
+                  (AlarmMap{{"a1", "902"}, {"b2", "903 "}, {"m5", ""}, {"z9", "901"}}));
+    }
 }
 
 TEST_F(SettingsSignalMapFile, AReloadAddsAndReplacesByKeyAndKeepsWhatTheFileLost) {
@@ -151,7 +163,10 @@ TEST_F(SettingsSignalMapFile, AReloadAddsAndReplacesByKeyAndKeepsWhatTheFileLost
                           "first:b second:1000000b1 name:old b",
                           "first:c second:1000000c2 name:new c",
                       }));
-    EXPECT_EQ(device->alarmSignalIdMap_, (AlarmMap{{"b", "900b"}, {"c", "901c"}}));
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->alarmSignalIdMap_, (AlarmMap{{"b", "900b"}, {"c", "901c"}}));
+    }
 
     // A found ".yaml" reads nothing, but the dump still lists what is stored.
     writeFile("ini/42.yaml", "a: 1\n");
@@ -169,8 +184,11 @@ TEST_F(SettingsSignalMapFile, AReloadAddsAndReplacesByKeyAndKeepsWhatTheFileLost
         CapturedStdout out;
         device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "5"}})"));
     }
-    EXPECT_EQ(device->aiSignalMap_.size(), 3u);
-    EXPECT_EQ(device->alarmSignalIdMap_.size(), 2u);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->aiSignalMap_.size(), 3u);
+        EXPECT_EQ(device->alarmSignalIdMap_.size(), 2u);
+    }
 }
 
 TEST_F(SettingsSignalMapFile, InModesThreeAndFiveNoFileIsSearched) {
@@ -179,7 +197,10 @@ TEST_F(SettingsSignalMapFile, InModesThreeAndFiveNoFileIsSearched) {
     device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "3"}})"));
     device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "5"}})"));
     EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:3", "here 1", "InitSetting 42 b_mode_:5"}));
-    EXPECT_TRUE(device->aiSignalMap_.empty());
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_TRUE(device->aiSignalMap_.empty());
+    }
 }
 
 struct MalformedCase {
@@ -200,8 +221,11 @@ TEST_F(SettingsSignalMapFile, AFileThatFailsToParseThrowsAndStoresNothing) {
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.message);
         freshStart();
-        device->aiSignalMap_["kept"] = {"100000000", "kept"};
-        device->b_mode_ = 5;
+        {
+            LayerDriver::Hold hold(*device);
+            device->aiSignalMap_["kept"] = {"100000000", "kept"};
+            device->b_mode_ = 5;
+        }
         writeFile("ini/42.ini", c.text);
         CapturedStdout out;
         try {
@@ -211,9 +235,12 @@ TEST_F(SettingsSignalMapFile, AFileThatFailsToParseThrowsAndStoresNothing) {
             EXPECT_EQ(error.message(), c.message);
         }
         EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
-        EXPECT_EQ(device->aiSignalMap_, (AiMap{{"kept", {"100000000", "kept"}}}));
-        EXPECT_TRUE(device->alarmSignalIdMap_.empty());
-        EXPECT_EQ(device->b_mode_, 1);
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_EQ(device->aiSignalMap_, (AiMap{{"kept", {"100000000", "kept"}}}));
+            EXPECT_TRUE(device->alarmSignalIdMap_.empty());
+            EXPECT_EQ(device->b_mode_, 1);
+        }
         EXPECT_TRUE(hostSettings().empty());
     }
 }
@@ -253,7 +280,10 @@ TEST_F(SettingsSignalMapFile, AnUnreadableFileIsStillChosenAndCannotBeOpened) {
         }
     }
     EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
-    EXPECT_TRUE(device->aiSignalMap_.empty());
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_TRUE(device->aiSignalMap_.empty());
+    }
     EXPECT_TRUE(hostSettings().empty());
 }
 
@@ -285,8 +315,11 @@ TEST_F(SettingsSignalMapFile, AMissingOrEmptySectionThrowsNoSuchNode) {
         }
         // No alarm line, no dump.
         EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:1", "parse ini/yaml filename:./ini/42.ini"}));
-        EXPECT_EQ(device->aiSignalMap_, c.storedAi);
-        EXPECT_TRUE(device->alarmSignalIdMap_.empty());
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_EQ(device->aiSignalMap_, c.storedAi);
+            EXPECT_TRUE(device->alarmSignalIdMap_.empty());
+        }
         EXPECT_TRUE(hostSettings().empty());
     }
 }

@@ -40,8 +40,11 @@ TEST_F(SettingsModeThree, AMemberWithSignalNameOnlyLogsThreeMissingPieces) {
     EXPECT_EQ(loadIn(*device, "3", R"({"T1": {"SignalName": "Supply air"}})"),
               (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here T1", "42 NMAlarmID is missing",
                      "42 ID is missing", "42 SignalNumber is missing", "corvin:T1:;;; level:0 value:0"}));
-    EXPECT_EQ(device->signalNameMap_, (TextMap{{"T1", "Supply air"}}));
-    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"T1", ";;;"}}));
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->signalNameMap_, (TextMap{{"T1", "Supply air"}}));
+        EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"T1", ";;;"}}));
+    }
     // Both host tables gained a 0 entry under the key.
     EXPECT_EQ(device->m_levelTable, (std::map<std::string, int>{{"T1", 0}}));
     EXPECT_EQ(device->m_valueTable, (std::map<std::string, float>{{"T1", 0.0f}}));
@@ -62,16 +65,22 @@ TEST_F(SettingsModeThree, MembersInMemberOrderWithTheHostTablesInTheSignalLine) 
                      "corvin:a1:;;0x1; level:-1 value:0", "here b2",
                      "corvin:b2:NM7;A-2;7; level:3 value:21.1235", "here c3", "here d4", "here e5"}));
     // a1 has no SignalName: the map gains nothing under it.
-    EXPECT_EQ(device->signalNameMap_, (TextMap{{"b2", "two"}}));
-    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->signalNameMap_, (TextMap{{"b2", "two"}}));
+        EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a1", ";;0x1;"}, {"b2", "NM7;A-2;7;"}}));
+    }
     EXPECT_EQ(device->m_levelTable.count("c3"), 0u);
 }
 
 TEST_F(SettingsModeThree, AReloadReplacesByKeyAndKeepsOldKeys) {
     loadIn(*device, "3", R"({"k1": {"SignalName": "one", "ID": "1"}, "k2": {"ID": "2"}})");
     loadIn(*device, "3", R"({"k2": {"SignalName": "two", "ID": "22"}})");
-    EXPECT_EQ(device->signalNameMap_, (TextMap{{"k1", "one"}, {"k2", "two"}}));
-    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"k1", ";1;;"}, {"k2", ";22;;"}}));
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->signalNameMap_, (TextMap{{"k1", "one"}, {"k2", "two"}}));
+        EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"k1", ";1;;"}, {"k2", ";22;;"}}));
+    }
 }
 
 TEST_F(SettingsModeThree, ThresholdSettingThatIsNoObject) {
@@ -91,7 +100,10 @@ TEST_F(SettingsModeThree, ThresholdSettingThatIsNoObject) {
         SCOPED_TRACE(c.thresholds);
         freshStart();
         EXPECT_EQ(loadIn(*device, "3", c.thresholds), c.lines);
-        EXPECT_TRUE(device->signalIdentificationMap_.empty());
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_TRUE(device->signalIdentificationMap_.empty());
+        }
     }
     // Absent is the same as null.
     freshStart();
@@ -120,9 +132,15 @@ TEST_F(SettingsModeThree, ConversionErrorsLeaveInitSettingWithWhatWasStored) {
     EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:3", "here 1", "here 2", "here a",
                                   "42 NMAlarmID is missing", "42 SignalNumber is missing",
                                   "corvin:a:;1;; level:0 value:0", "here b", "42 NMAlarmID is missing"}));
-    EXPECT_EQ(device->signalNameMap_, (TextMap{{"b", "bee"}}));
-    EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a", ";1;;"}}));
-    EXPECT_EQ(device->b_mode_, 3);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->signalNameMap_, (TextMap{{"b", "bee"}}));
+        EXPECT_EQ(device->signalIdentificationMap_, (TextMap{{"a", ";1;;"}}));
+    }
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->b_mode_, 3);
+    }
     EXPECT_TRUE(hostSettings().empty());
 }
 
@@ -131,10 +149,13 @@ TEST_F(SettingsModeThree, ConversionErrorsLeaveInitSettingWithWhatWasStored) {
 class SettingsModeFive : public SettingsFixture {
 protected:
     void expectTables(const Table& up, const Table& up2, const Table& low, const Table& low2) {
-        EXPECT_EQ(device->upThresholdMap_, up);
-        EXPECT_EQ(device->up2ThresholdMap_, up2);
-        EXPECT_EQ(device->lowThresholdMap_, low);
-        EXPECT_EQ(device->low2ThresholdMap_, low2);
+        {
+            LayerDriver::Hold hold(*device);
+            EXPECT_EQ(device->upThresholdMap_, up);
+            EXPECT_EQ(device->up2ThresholdMap_, up2);
+            EXPECT_EQ(device->lowThresholdMap_, low);
+            EXPECT_EQ(device->low2ThresholdMap_, low2);
+        }
     }
 };
 
@@ -245,8 +266,11 @@ TEST_F(SettingsModeFive, EachTripleStandsOnItsOwn) {
         SCOPED_TRACE(c.name);
         freshStart();
         // Something to empty first.
-        device->upThresholdMap_["old"] = Entry{"old001", 1.0f, 1.0f, true, 1};
-        device->low2ThresholdMap_["old"] = Entry{"old004", 1.0f, 1.0f, true, 1};
+        {
+            LayerDriver::Hold hold(*device);
+            device->upThresholdMap_["old"] = Entry{"old001", 1.0f, 1.0f, true, 1};
+            device->low2ThresholdMap_["old"] = Entry{"old004", 1.0f, 1.0f, true, 1};
+        }
         EXPECT_EQ(loadIn(*device, "5", c.thresholds), (Lines{"InitSetting 42 b_mode_:5"}));
         expectTables(c.up, c.up2, c.low, c.low2);
     }
@@ -257,8 +281,11 @@ TEST_F(SettingsModeFive, AReloadHoldsOnlyTheNewSettingsWithAlarmsInactive) {
            std::string(R"({"x": )") + kFullElement +
                R"(, "y": {"ID": "B", "SignalName": "S2",
                                  "UpValue": "1", "UpReconverValue": "0", "UpAlarmLevel": "1"}})");
-    ASSERT_EQ(device->upThresholdMap_.size(), 2u);
-    std::get<3>(device->upThresholdMap_.at("S2")) = true;
+    {
+        LayerDriver::Hold hold(*device);
+        ASSERT_EQ(device->upThresholdMap_.size(), 2u);
+        std::get<3>(device->upThresholdMap_.at("S2")) = true;
+    }
 
     loadIn(*device, "5", R"({"z": {"ID": "B", "SignalName": "S2",
                                  "UpValue": "1", "UpReconverValue": "0", "UpAlarmLevel": "1"},
@@ -275,8 +302,11 @@ TEST_F(SettingsModeFive, AReloadHoldsOnlyTheNewSettingsWithAlarmsInactive) {
 }
 
 TEST_F(SettingsModeFive, AConversionErrorKeepsTheTablesEmptiedAndRefilledUpToIt) {
-    device->upThresholdMap_["old"] = Entry{"old001", 1.0f, 1.0f, true, 1};
-    device->b_mode_ = 1;
+    {
+        LayerDriver::Hold hold(*device);
+        device->upThresholdMap_["old"] = Entry{"old001", 1.0f, 1.0f, true, 1};
+        device->b_mode_ = 1;
+    }
     CapturedStdout out;
     // Member order: a, b, c. b fails at its second lower triple.
     EXPECT_THROW(device->InitSetting(parseJson(R"({"appSetting": {"b_mode": "5"},
@@ -290,7 +320,10 @@ TEST_F(SettingsModeFive, AConversionErrorKeepsTheTablesEmptiedAndRefilledUpToIt)
     EXPECT_EQ(out.lines(), (Lines{"InitSetting 42 b_mode_:5"}));
     expectTables({{"SA", Entry{"A001", 1.0f, 0.0f, false, 1}}, {"SB", Entry{"B001", 2.0f, 1.0f, false, 2}}},
                  {}, {{"SB", Entry{"B003", 3.0f, 4.0f, false, 3}}}, {});
-    EXPECT_EQ(device->b_mode_, 5);
+    {
+        LayerDriver::Hold hold(*device);
+        EXPECT_EQ(device->b_mode_, 5);
+    }
     EXPECT_TRUE(hostSettings().empty());
 }
 

@@ -80,6 +80,10 @@ public:
     void maybeDrop();
 
     std::atomic<int> rounds{0};
+    // The device whose calls this is told about. A drop takes only it: a
+    // host that dropped another device from here, while that one's own call
+    // dropped this one, would have two destructors wait for each other.
+    std::atomic<morvak7*> self{nullptr};
 
 private:
     Slot& slot_;
@@ -97,6 +101,11 @@ struct Slot {
         std::lock_guard<std::mutex> guard(mutex);
         return std::move(device);
     }
+    std::shared_ptr<morvak7> takeIf(const morvak7* which) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (device.get() != which) return nullptr;
+        return std::move(device);
+    }
     std::shared_ptr<morvak7> copy() {
         std::lock_guard<std::mutex> guard(mutex);
         return device;
@@ -105,14 +114,14 @@ struct Slot {
 
 void Dropper::maybeDrop() {
     if (!dropsAllowed.load() || !oneIn(6)) return;
-    if (exclusiveOwner != nullptr && *exclusiveOwner) {
+    if (exclusiveOwner != nullptr && exclusiveOwner->get() == self.load()) {
         // The last owner, inside the restore on this thread.
         release(*exclusiveOwner, lastDropsInRestore);
         return;
     }
     // Released outside the table's lock: a destroyer that joins a poller
     // must not hold what the poller's host calls may take.
-    std::shared_ptr<morvak7> dropped = slot_.take();
+    std::shared_ptr<morvak7> dropped = slot_.takeIf(self.load());
     release(dropped, lastDropsInRound);
 }
 
@@ -128,7 +137,7 @@ public:
     }
     int receive(std::uint8_t (&slot)[4]) override {
         if (dropsAllowed.load() && oneIn(40)) {
-            std::shared_ptr<morvak7> dropped = slot_.take();
+            std::shared_ptr<morvak7> dropped = slot_.takeIf(dropper_->self.load());
             release(dropped, lastDropsInReceive);
             return 0;  // nothing of the device is touched after the drop
         }
@@ -166,6 +175,7 @@ Json::Value settingsOfMode(int mode) {
 void create(Slot& slot, int index) {
     std::shared_ptr<morvak7> device = std::make_shared<morvak7>();
     auto dropper = std::make_shared<Dropper>(slot);
+    dropper->self = device.get();
     unsigned int dataId;
     {
         std::lock_guard<std::mutex> guard(slot.mutex);
