@@ -94,7 +94,9 @@ public:
                 failure_.detail = "waiting for the answer";
                 return 0;
             }
-            if (polled <= 0 || (ready[0].revents & POLLIN) == 0) continue;
+            // The socket's error too (an ICMP error of an earlier send) is read
+            // below, which clears it; only the stop's readiness goes round.
+            if (polled <= 0 || ready[0].revents == 0) continue;
 
             sockaddr_in from{};
             socklen_t fromLength = sizeof(from);

@@ -1,9 +1,12 @@
+#include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "devhost/app/HistoryCommand.h"
 #include "devhost/app/Options.h"
@@ -11,7 +14,6 @@
 
 namespace {
 std::atomic<bool> stopRequested{false};
-std::atomic<long long> firstStopAt{-1};
 
 // One stop can come twice at once: `timeout` signals the process and then its
 // process group. A repeat this soon is the same request.
@@ -23,16 +25,34 @@ long long monotonicNs() {
     return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The first signal stops the run cleanly; a later one, when the first was not
-// enough (a reader of standard output that stalls, say), ends the process at
-// once by the signal itself.
-extern "C" void onStopSignal(int signal) {
-    stopRequested.store(true);
-    const long long now = monotonicNs();
-    long long first = -1;
-    if (firstStopAt.compare_exchange_strong(first, now) || now - first < kSameStopNs) return;
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+// The stop signals are taken by a thread of their own with sigwait; every
+// other thread (the devices' too, which inherit the mask) blocks them, so a
+// signal is seen whatever those threads are blocked in. The first one stops
+// the run cleanly; a later one, when the first was not enough (a reader of
+// standard output that stalls, say), ends the process at once by that signal.
+void watchStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, number);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops] {
+        long long first = -1;
+        for (;;) {
+            int number = 0;
+            if (sigwait(&stops, &number) != 0) continue;
+            stopRequested.store(true);
+            const long long now = monotonicNs();
+            if (first < 0) first = now;
+            if (now - first < kSameStopNs) continue;
+            std::signal(number, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, number);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            std::raise(number);
+            _exit(128 + number);  // not reached: the default action ends the process
+        }
+    }).detach();
 }
 }  // namespace
 
@@ -50,10 +70,7 @@ int main(int argc, char** argv) {
         std::cout << devhost::usageText() << std::flush;
         return devhost::kExitRoundsDone;
     }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    watchStopSignals();
     // A reader that goes away ends standard output (EPIPE), not the run.
     std::signal(SIGPIPE, SIG_IGN);
     return devhost::runSession(options, std::cerr, stopRequested);
