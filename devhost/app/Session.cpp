@@ -305,7 +305,10 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             for (const std::string& line : historyWriter->summary()) err->say(line);
         const int status = exitStatus(devices, target, stopped, *err);
         if (historyWriter && historyWriter->lostAny()) {
-            err->say("exit status 1: writes to the history file " + history->path() + " were given up");
+            // Lost history outranks a short run: the line says which status it replaces.
+            err->say("exit status 1" +
+                     (status != kExitRoundsDone ? ", not " + std::to_string(status) : std::string()) +
+                     ": writes to the history file " + history->path() + " were given up");
             return kExitError;
         }
         return status;
