@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -63,17 +64,38 @@ public:
     std::optional<Stamp> next(std::uint32_t dataId, const std::string& localText) {
         const std::optional<CivilTime> local = parseCivilTime(localText);
         if (!local) return std::nullopt;
-        const std::optional<long long> earliest = utcOfLocal(*local, Ambiguous::Earliest);
-        const std::optional<long long> latest = utcOfLocal(*local, Ambiguous::Latest);
-        if (!earliest || !latest) return std::nullopt;
+        const auto readings = readingsOf(*local);
+        if (!readings) return std::nullopt;
         const auto previous = last_.find(dataId);
-        const long long utc = previous == last_.end() || *earliest >= previous->second ? *earliest : *latest;
+        const long long utc = previous == last_.end() || readings->first >= previous->second
+                                  ? readings->first
+                                  : readings->second;
         last_[dataId] = utc;
         return Stamp{utc, static_cast<int>(utcSecondsOf(*local) - utc)};
     }
 
 private:
+    // The earliest and latest reading of a local time. Zones change their
+    // offsets on whole minutes, so the readings of a minute's start serve its
+    // every second, and a day of rows asks the C library 1440 times, not 17280.
+    std::optional<std::pair<long long, long long>> readingsOf(CivilTime local) {
+        const int second = local.second;
+        local.second = 0;
+        const long long minute = utcSecondsOf(local);
+        if (minute != minute_) {
+            minute_ = minute;
+            const std::optional<long long> earliest = utcOfLocal(local, Ambiguous::Earliest);
+            const std::optional<long long> latest = utcOfLocal(local, Ambiguous::Latest);
+            readings_.reset();
+            if (earliest && latest) readings_ = std::make_pair(*earliest, *latest);
+        }
+        if (!readings_) return std::nullopt;
+        return std::make_pair(readings_->first + second, readings_->second + second);
+    }
+
     std::map<std::uint32_t, long long> last_;
+    long long minute_ = std::numeric_limits<long long>::min();
+    std::optional<std::pair<long long, long long>> readings_;
 };
 
 bool isDirectory(const std::string& path) {

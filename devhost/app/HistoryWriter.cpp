@@ -120,11 +120,16 @@ void HistoryWriter::writeBatch(std::vector<Queued>& batch) {
                 }
                 const unsigned long rows = static_cast<unsigned long>(named);
                 if (named > 5) names += " and " + std::to_string(named - 5) + " more";
+                const std::size_t cacheWrites = writes.size() - rows;
+                std::string what;
+                if (rows > 0)
+                    what =
+                        std::to_string(rows) + " history row" + (rows == 1 ? "" : "s") + " (" + names + ")";
+                if (cacheWrites > 0)
+                    what += (what.empty() ? "" : " and ") + std::to_string(cacheWrites) + " cache write" +
+                            (cacheWrites == 1 ? "" : "s");
                 say_("history file " + store_.path() + ": gave up after " + seconds(now - oldest) + ": " +
-                     std::to_string(rows) + " history row" + (rows == 1 ? "" : "s") +
-                     (names.empty() ? "" : " (" + names + ")") + " and " +
-                     std::to_string(writes.size() - rows) + " cache write" +
-                     (writes.size() - rows == 1 ? "" : "s") + " not written: " + reasonOf(error));
+                     what + " not written: " + reasonOf(error));
                 return;
             }
             if (!retrying)

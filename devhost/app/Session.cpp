@@ -369,11 +369,15 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             err->say(failure->line());
             err->say("exit status 1: an output could not be written");
             status = kExitError;
-        } else if (historyWriter && historyWriter->lostAny()) {
-            err->say("exit status 1: writes to the history file " + history->path() + " were given up");
-            status = kExitError;
         } else {
             status = exitStatus(devices, target, stopped, *err);
+            if (historyWriter && historyWriter->lostAny()) {
+                // Lost history outranks a short run: the line says which status it replaces.
+                err->say("exit status 1" +
+                         (status != kExitRoundsDone ? ", not " + std::to_string(status) : std::string()) +
+                         ": writes to the history file " + history->path() + " were given up");
+                status = kExitError;
+            }
         }
         if (options.summaryJsonPath) writeSummaryJson(*options.summaryJsonPath, devices, status, stopped);
         return status;

@@ -172,11 +172,17 @@ TEST_F(HistoryWriterTest, ARowThatWaitsTooLongIsGivenUpSaidAndCountedAndTheNextO
     EXPECT_EQ(valueOf(rows[1].record), 5.0f);
     const std::string text = saidText();
     EXPECT_NE(text.find("history file " + path + ": gave up after "), std::string::npos) << text;
-    EXPECT_NE(
-        text.find(": 3 history rows (data id 7 at 2026-12-21 08:00:01, data id 7 at 2026-12-21 08:00:02, "
-                  "data id 7 at 2026-12-21 08:00:03) and 1 cache write not written: database is locked"),
-        std::string::npos)
-        << text;
+    // However the writes were taken into transactions, each given-up row is named, and why.
+    std::size_t givenUp = 0;
+    for (const std::string& line : said)
+        if (line.find(": gave up after ") != std::string::npos) {
+            EXPECT_NE(line.find(" not written: database is locked"), std::string::npos) << line;
+            for (int n = 1; n <= 3; ++n)
+                givenUp +=
+                    line.find("data id 7 at 2026-12-21 08:00:0" + std::to_string(n)) != std::string::npos;
+        }
+    EXPECT_EQ(givenUp, 3u) << text;
+    EXPECT_NE(text.find("1 cache write not written: database is locked"), std::string::npos) << text;
     const std::vector<std::string> summary = writer.summary();
     EXPECT_NE(std::find(summary.begin(), summary.end(), "history of data id 7: 3 rows could not be written"),
               summary.end());
