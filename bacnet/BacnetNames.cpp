@@ -274,6 +274,8 @@ std::string describeFailure(const Failure& failure) {
             return "an answer that could not be decoded: " + failure.detail;
         case Kind::Unexpected:
             return "an answer that ReadProperty never gets: " + failure.detail;
+        case Kind::Refused:
+            return "nothing listens there: the device's host answered port unreachable";
     }
     return "failed";
 }

@@ -47,6 +47,7 @@ struct Failure {
         NotWholeNumber,  // a Real or Double `value` that is no state of a binary object
         Undecodable,     // the answer to this request, but not decodable: `detail`
         Unexpected,      // a Simple-ACK, which ReadProperty never gets
+        Refused,         // the device's host said that nothing listens on the port (ICMP port unreachable)
     };
     Kind kind = Kind::None;
     std::uint32_t timeoutMs = 0;

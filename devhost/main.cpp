@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "devhost/app/CommissionCommands.h"
 #include "devhost/app/HistoryCommand.h"
 #include "devhost/app/Options.h"
 #include "devhost/app/Session.h"
@@ -17,6 +18,10 @@ extern "C" void onStopSignal(int) { stopRequested.store(true); }
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "history") == 0)
         return devhost::runHistoryCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::strcmp(argv[1], "read") == 0)
+        return devhost::runReadCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::strcmp(argv[1], "probe") == 0)
+        return devhost::runProbeCommand(argc - 1, argv + 1, std::cout, std::cerr);
     devhost::Options options;
     try {
         options = devhost::parseOptions(argc, argv);

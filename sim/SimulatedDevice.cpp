@@ -16,15 +16,17 @@
 #include <system_error>
 #include <vector>
 
+#include "bacnet/Property.h"
+
 namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kBinaryInput = 3;
-constexpr std::uint32_t kAnalogInput = 0;
-constexpr std::uint32_t kPresentValue = 85;
+using bacnet::kAnalogInput;
+using bacnet::kBinaryInput;
+using bacnet::kPresentValue;
 constexpr std::uint8_t kReadProperty = 12;
 // Answers waiting for their time; beyond this a flood of delayed requests is dropped.
 constexpr std::size_t kMaxScheduled = 1024;
@@ -258,10 +260,12 @@ struct SimulatedDevice::Impl {
         scheduled.insert(at, Outgoing{due, fromOtherPort, to, std::move(bytes)});
     }
 
-    // What the device holds for the request, read under the lock: the value's
-    // octets, a forged other value, and its text.
+    // What the device holds for the request, read under the lock: whether
+    // the object and the property exist, the value's octets, a forged other
+    // value, and its text.
     struct Lookup {
         bool known = false;
+        bool propertyKnown = false;
         Bytes value;
         Bytes forged;
         std::string text;
@@ -286,17 +290,113 @@ struct SimulatedDevice::Impl {
                 found.forged = encodeAs(as, ValueType::Real, value->second + 1000.0f);
                 text << value->second;
             }
+        } else if (request.objectType == bacnet::kDevice) {
+            found.known =
+                request.instance == config.device.instance || request.instance == bacnet::kMaxInstance;
         }
         found.text = text.str();
+        found.propertyKnown =
+            found.known && request.property == kPresentValue && request.objectType != bacnet::kDevice;
+        if (found.known && !found.propertyKnown) {
+            Bytes other = request.objectType == bacnet::kDevice ? deviceProperty(request.property)
+                                                                : pointProperty(request);
+            if ((found.propertyKnown = !other.empty())) {
+                found.forged = other;
+                found.value = std::move(other);
+                found.text = "x";
+            }
+        }
         return found;
+    }
+
+    // A property of a binary or analog input other than its present value;
+    // empty when the object has no such property.
+    Bytes pointProperty(const Request& request) const {
+        static const PointProperties kDefaults;
+        const auto own = config.properties.find(request.instance);
+        const PointProperties& point = own != config.properties.end() ? own->second : kDefaults;
+        const bool binary = request.objectType == kBinaryInput;
+        Bytes out;
+        switch (request.property) {
+            case bacnet::kObjectName:
+                bacnet::appendCharacterString(
+                    out, point.objectName.empty()
+                             ? (binary ? "BI-" : "AI-") + std::to_string(request.instance)
+                             : point.objectName);
+                break;
+            case bacnet::kDescription:
+                bacnet::appendCharacterString(out, point.description);
+                break;
+            case bacnet::kUnits:
+                if (!binary) bacnet::appendEnumerated(out, point.units);
+                break;
+            case bacnet::kStatusFlags:
+                bacnet::appendBitString(out, point.statusFlags);
+                break;
+            case bacnet::kReliability:
+                bacnet::appendEnumerated(out, point.reliability);
+                break;
+            case bacnet::kOutOfService:
+                bacnet::appendBoolean(out, point.outOfService);
+                break;
+            case bacnet::kEventState:
+                bacnet::appendEnumerated(out, point.eventState);
+                break;
+            case bacnet::kObjectType:
+                bacnet::appendEnumerated(out, request.objectType);
+                break;
+            case bacnet::kObjectIdentifier:
+                bacnet::appendObjectIdentifier(out, request.objectType, request.instance);
+                break;
+            default:
+                break;
+        }
+        return out;
+    }
+
+    Bytes deviceProperty(std::uint32_t property) const {
+        const DeviceObject& device = config.device;
+        Bytes out;
+        switch (property) {
+            case bacnet::kObjectName:
+                bacnet::appendCharacterString(out, device.objectName);
+                break;
+            case bacnet::kVendorName:
+                bacnet::appendCharacterString(out, device.vendorName);
+                break;
+            case bacnet::kModelName:
+                bacnet::appendCharacterString(out, device.modelName);
+                break;
+            case bacnet::kFirmwareRevision:
+                bacnet::appendCharacterString(out, device.firmwareRevision);
+                break;
+            case bacnet::kVendorIdentifier:
+                bacnet::appendUnsigned(out, device.vendorIdentifier);
+                break;
+            case bacnet::kMaxApduLengthAccepted:
+                bacnet::appendUnsigned(out, device.maxApduLengthAccepted);
+                break;
+            case bacnet::kSegmentationSupported:
+                bacnet::appendEnumerated(out, device.segmentationSupported);
+                break;
+            case bacnet::kObjectType:
+                bacnet::appendEnumerated(out, bacnet::kDevice);
+                break;
+            case bacnet::kObjectIdentifier:
+                bacnet::appendObjectIdentifier(out, bacnet::kDevice, device.instance);
+                break;
+            default:
+                break;
+        }
+        return out;
     }
 
     // The answer of a device without faults.
     static Bytes normalAnswer(const Request& request, const Lookup& found) {
         const std::uint8_t id = request.invokeId;
-        if (!found.known) return errorAnswer(id, 1, 31);                       // object / unknown-object
-        if (request.property != kPresentValue) return errorAnswer(id, 2, 32);  // property / unknown-property
-        if (request.hasIndex) return errorAnswer(id, 2, 50);  // property / property-is-not-an-array
+        if (!found.known) return errorAnswer(id, 1, 31);          // object / unknown-object
+        if (!found.propertyKnown) return errorAnswer(id, 2, 32);  // property / unknown-property
+        if (request.hasIndex) return errorAnswer(id, 2, 50);      // property / property-is-not-an-array
         return valueAnswer(request, id, found.value);
     }
 
@@ -310,7 +410,7 @@ struct SimulatedDevice::Impl {
         }
         const Bytes normal = normalAnswer(request, found);
         // Faults that change the value need one; an unknown object keeps its Error.
-        const bool hasValue = found.known && request.property == kPresentValue && !request.hasIndex;
+        const bool hasValue = found.propertyKnown && !request.hasIndex;
         scheduleWithFault(fault, request, from, now, normal, hasValue ? &found : nullptr);
     }
 
