@@ -55,6 +55,7 @@ const char* usageText() {
            "  --devices     many devices in one process: a JSON list of objects with dataId, address,\n"
            "                port, settings, workdir and timeoutMs (paths relative to the file)\n"
            "  --records     one JSON object per round, per line, to FILE or (-) standard error\n"
+           "  --trace       FILE.pcap: every BACnet/IP datagram sent and received, for tshark or Wireshark\n"
            "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
            "Exit status: 0 every device completed the rounds asked for (without --rounds: at least\n"
            "one round each); 1 an error that stopped the run; 2 a bad command line; 3 the time ran\n"
@@ -108,6 +109,8 @@ Options parseOptions(int argc, const char* const* argv) {
             options.devicesPath = value();
         } else if (option == "--records") {
             options.recordsPath = value();
+        } else if (option == "--trace") {
+            options.tracePath = value();
         } else {
             throw UsageError("unknown argument \"" + option + "\" (see --help)");
         }

@@ -44,6 +44,11 @@ PcapTrace::PcapTrace(const std::string& path) : file_(std::fopen(path.c_str(), "
     std::fflush(file_);
 }
 
+void PcapTrace::datagram(bool sent, const sockaddr_in& local, const sockaddr_in& peer,
+                         const std::uint8_t* data, std::size_t size) {
+    record(std::chrono::system_clock::now(), sent ? local : peer, sent ? peer : local, data, size);
+}
+
 PcapTrace::~PcapTrace() {
     if (file_) std::fclose(file_);
 }

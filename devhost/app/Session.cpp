@@ -20,10 +20,12 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "devhost/DatagramTap.h"
 #include "devhost/HostAccess.h"
 #include "devhost/PluginLoader.h"
 #include "devhost/app/DeviceList.h"
 #include "devhost/app/HistoryStore.h"
+#include "devhost/app/PcapTrace.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/SimulatedPeer.h"
@@ -264,6 +266,14 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             if (*options.recordsPath != "-") recordsFile = openRecords(*options.recordsPath);
             records = std::make_unique<RecordSink>(recordsFile ? *recordsFile : errStream);
         }
+
+        std::unique_ptr<PcapTrace> trace;
+        if (options.tracePath) trace = std::make_unique<PcapTrace>(absoluteFromStart(*options.tracePath));
+        // Removed after the devices are gone, before the trace closes.
+        const struct TapScope {
+            explicit TapScope(DatagramTap* tap) { setDatagramTap(tap); }
+            ~TapScope() { setDatagramTap(nullptr); }
+        } tapScope{trace.get()};
 
         LoadedPlugin plugin(pluginPath);
         auto provider = plugin.socketDeviceProvider();
