@@ -107,7 +107,9 @@ TEST(DevhostTrace, HoldsThePassReadPropertyByReadPropertyForTshark) {
         EXPECT_EQ(frame.sourcePort == device.port(), !request) << i;
         EXPECT_GE(frame.time, before - 0.001) << i;
         EXPECT_LE(frame.time, after + 0.001) << i;
-        if (i > 0) EXPECT_GE(frame.time, frames[i - 1].time) << i;
+        if (i > 0) {
+            EXPECT_GE(frame.time, frames[i - 1].time) << i;
+        }
     }
     // The first request to the last answer lies within the pass that devhost timed.
     const std::string summary = "pass time median ";
