@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
         return devhost::runReadCommand(argc - 1, argv + 1, std::cout, std::cerr);
     if (argc > 1 && std::strcmp(argv[1], "probe") == 0)
         return devhost::runProbeCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::strcmp(argv[1], "discover") == 0)
+        return devhost::runDiscoverCommand(argc - 1, argv + 1, std::cout, std::cerr);
     devhost::Options options;
     try {
         options = devhost::parseOptions(argc, argv);

@@ -170,7 +170,8 @@ DeviceConfig configFrom(const Json::Value& root) {
     requireObject(root, "the configuration");
     for (const std::string& member : root.getMemberNames())
         if (member != "address" && member != "port" && member != "binaryInputs" && member != "analogInputs" &&
-            member != "faults" && member != "valueTypes" && member != "objects" && member != "device")
+            member != "faults" && member != "valueTypes" && member != "objects" && member != "device" &&
+            member != "broadcastAddress")
             throw ConfigError("unknown member \"" + member + "\"");
 
     if (root.isMember("address")) {
@@ -213,6 +214,10 @@ DeviceConfig configFrom(const Json::Value& root) {
                 throw ConfigError("valueTypes." + key + " must be one of " + nameList(kValueTypeNames));
             config.valueTypes[instanceFrom(key)] = type;
         }
+    }
+    if (root.isMember("broadcastAddress")) {
+        if (!root["broadcastAddress"].isString()) throw ConfigError("broadcastAddress must be a text");
+        config.broadcastAddress = root["broadcastAddress"].asString();
     }
     if (root.isMember("objects")) {
         const Json::Value& section = root["objects"];

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "bacnet/Discovery.h"
 #include "bacnet/Property.h"
 
 namespace sim {
@@ -204,9 +206,11 @@ Bytes encodeAs(ValueType as, ValueType native, double value) {
     }
 }
 
-int openUdp(const sockaddr_in& address) {
+int openUdp(const sockaddr_in& address, bool shared = false) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throwErrno("socket");
+    const int on = 1;
+    if (shared) (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int error = errno;
         ::close(fd);
@@ -229,12 +233,13 @@ struct SimulatedDevice::Impl {
     std::mutex mutex;
     DeviceConfig config;  // values and faults, under `mutex`
     int socket = -1;
-    int otherSocket = -1;  // same address, another port: the source of GarbageFromOtherPort
+    int otherSocket = -1;      // same address, another port: the source of GarbageFromOtherPort
+    int broadcastSocket = -1;  // the broadcast address, same port: where a broadcast Who-Is arrives
     int wake[2] = {-1, -1};
     std::deque<Outgoing> scheduled;  // serving thread only, in order of `due`
 
     ~Impl() {
-        for (int fd : {socket, otherSocket, wake[0], wake[1]})
+        for (int fd : {socket, otherSocket, broadcastSocket, wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
     }
 
@@ -469,6 +474,20 @@ struct SimulatedDevice::Impl {
 
     void handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from,
                 std::atomic<std::size_t>& requests) {
+        // Who-Is: an I-Am straight back to the one who asked, when in its range.
+        std::optional<bacnet::InstanceRange> range;
+        if (bacnet::decodeWhoIs(data, size, range)) {
+            bacnet::IAm iAm;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                const DeviceObject& device = config.device;
+                iAm = {device.instance, device.maxApduLengthAccepted, device.segmentationSupported,
+                       device.vendorIdentifier};
+            }
+            if (bacnet::inRange(range, iAm.instance))
+                schedule(Clock::now(), false, from, bacnet::encodeIAm(iAm));
+            return;
+        }
         Request request;
         const Parse parsed = parseRequest(data, size, request);
         if (parsed == Parse::Ignore) return;
@@ -510,13 +529,14 @@ struct SimulatedDevice::Impl {
                     scheduled.front().due - Clock::now());
                 wait = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
             }
-            pollfd ready[2] = {{wake[0], POLLIN, 0}, {socket, POLLIN, 0}};
-            if (::poll(ready, 2, wait) < 0 && errno != EINTR) return;
+            pollfd ready[3] = {{wake[0], POLLIN, 0}, {socket, POLLIN, 0}, {broadcastSocket, POLLIN, 0}};
+            if (::poll(ready, broadcastSocket >= 0 ? 3 : 2, wait) < 0 && errno != EINTR) return;
             if (ready[0].revents != 0) return;
-            if ((ready[1].revents & POLLIN) != 0) {
+            for (int i = 1; i < 3; ++i) {
+                if ((ready[i].revents & POLLIN) == 0) continue;
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof(from);
-                const ssize_t got = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC,
+                const ssize_t got = ::recvfrom(ready[i].fd, buffer.data(), buffer.size(), MSG_TRUNC,
                                                reinterpret_cast<sockaddr*>(&from), &fromLength);
                 if (got > 0 && static_cast<std::size_t>(got) <= buffer.size() && fromLength == sizeof(from))
                     handle(buffer.data(), static_cast<std::size_t>(got), from, requests);
@@ -540,6 +560,14 @@ SimulatedDevice::SimulatedDevice(DeviceConfig config) : impl_(std::make_unique<I
     sockaddr_in other = bound;
     other.sin_port = 0;
     impl_->otherSocket = openUdp(other);
+    if (!config.broadcastAddress.empty()) {
+        sockaddr_in broadcast = bound;
+        if (::inet_pton(AF_INET, config.broadcastAddress.c_str(), &broadcast.sin_addr) != 1)
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                    "not an IPv4 address: \"" + config.broadcastAddress + "\"");
+        // Several simulated devices of one port on loopback aliases share the broadcast address.
+        impl_->broadcastSocket = openUdp(broadcast, true);
+    }
     if (::pipe2(impl_->wake, O_CLOEXEC) != 0) throwErrno("pipe");
 
     address_ = config.address;

@@ -75,7 +75,8 @@ struct DeviceObject {
 // field device's seven points.
 struct DeviceConfig {
     std::string address = "127.0.0.1";
-    unsigned short port = 0;  // 0: any free port
+    unsigned short port = 0;       // 0: any free port
+    std::string broadcastAddress;  // where a broadcast Who-Is comes, 127.255.255.255 say; empty: none
     std::map<std::uint32_t, std::uint32_t> binaryInputs = {{10143, 1}, {10158, 0}, {10152, 1}, {10170, 0}};
     std::map<std::uint32_t, float> analogInputs = {{19224, 21.5f}, {10476, 0.1234567f}, {10473, -3.25f}};
     std::map<std::uint32_t, ValueType> valueTypes;        // by object instance; Native when absent

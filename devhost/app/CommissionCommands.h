@@ -11,5 +11,7 @@ namespace devhost {
 int runReadCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 // devhost probe ADDRESS[:PORT] | --devices FILE.json
 int runProbeCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+// devhost discover [ADDRESS[:PORT] | --broadcast ADDRESS[:PORT]]
+int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace devhost
