@@ -43,8 +43,9 @@ bool operator<(const Found& a, const Found& b) {
 }
 
 // Sends the Who-Is and gathers the I-Am answers until `wait` is over.
-std::set<Found> gather(const sockaddr_in& to, bool broadcast, const std::optional<bacnet::InstanceRange>& range,
-                       std::chrono::milliseconds wait, const ClientSettings& settings) {
+std::set<Found> gather(const sockaddr_in& to, bool broadcast,
+                       const std::optional<bacnet::InstanceRange>& range, std::chrono::milliseconds wait,
+                       const ClientSettings& settings) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::string("cannot open a UDP socket: ") + std::strerror(errno));
     struct Closer {
@@ -67,7 +68,8 @@ std::set<Found> gather(const sockaddr_in& to, bool broadcast, const std::optiona
     if (local.sin_addr.s_addr == htonl(INADDR_ANY)) local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
     const std::vector<std::uint8_t> whoIs = bacnet::encodeWhoIs(range, broadcast);
-    if (settings.trace) settings.trace->record(std::chrono::system_clock::now(), local, to, whoIs.data(), whoIs.size());
+    if (settings.trace)
+        settings.trace->record(std::chrono::system_clock::now(), local, to, whoIs.data(), whoIs.size());
     if (::sendto(fd, whoIs.data(), whoIs.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0)
         throw std::runtime_error("cannot send Who-Is to " + endpointText(to) + ": " + std::strerror(errno));
 
@@ -75,8 +77,8 @@ std::set<Found> gather(const sockaddr_in& to, bool broadcast, const std::optiona
     std::vector<std::uint8_t> buffer(2048);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return found;
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
@@ -134,7 +136,8 @@ int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std
                                       : parseBoundedInteger(value.substr(dash + 1), 0, bacnet::kMaxInstance);
                 if (!low || !high || *low > *high)
                     throw UsageError("--instances takes LOW-HIGH, device instances 0 to 4194303");
-                range = bacnet::InstanceRange{static_cast<std::uint32_t>(*low), static_cast<std::uint32_t>(*high)};
+                range = bacnet::InstanceRange{static_cast<std::uint32_t>(*low),
+                                              static_cast<std::uint32_t>(*high)};
             }
         }
         options = parseCommissionOptions(static_cast<int>(rest.size()), rest.data(), false);
@@ -158,16 +161,20 @@ int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std
         const std::set<Found> found = gather(to, broadcast, range, wait, options.client);
         ClientSettings reading = options.client;
         reading.localPort = 0;  // the Who-Is socket is gone, but a second bind in a row may still be refused
-        const std::uint32_t properties[] = {bacnet::kObjectName,       bacnet::kVendorName,
-                                            bacnet::kModelName,        bacnet::kFirmwareRevision,
-                                            bacnet::kMaxApduLengthAccepted, bacnet::kSegmentationSupported};
+        const std::uint32_t properties[] = {bacnet::kObjectName,
+                                            bacnet::kVendorName,
+                                            bacnet::kModelName,
+                                            bacnet::kFirmwareRevision,
+                                            bacnet::kMaxApduLengthAccepted,
+                                            bacnet::kSegmentationSupported};
         for (const Found& device : found) {
             PropertyClient client(device.from, reading);
             Json::Value line;
             line["address"] = endpointText(device.from);
             line["instance"] = device.iAm.instance;
             line["vendorIdentifier"] = device.iAm.vendorIdentifier;
-            std::string text = "device " + std::to_string(device.iAm.instance) + " at " + endpointText(device.from);
+            std::string text =
+                "device " + std::to_string(device.iAm.instance) + " at " + endpointText(device.from);
             for (const std::uint32_t property : properties) {
                 bacnet::ReadRequest request;
                 request.objectType = bacnet::kDevice;
@@ -190,14 +197,15 @@ int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std
                     const std::string reason = bacnet::describeFailure(result.answer.failure);
                     text += ", " + name + " unread (" + reason + ")";
                     line[name] = Json::Value::null;
-                    err << "devhost: read failed at device " << device.iAm.instance << " " << name << ": " << reason
-                        << "\n";
+                    err << "devhost: read failed at device " << device.iAm.instance << " " << name << ": "
+                        << reason << "\n";
                 }
             }
             out << (options.json ? oneLine(line) : text) << "\n";
         }
-        err << "devhost: " << found.size() << " device" << (found.size() == 1 ? "" : "s") << " answered Who-Is"
-            << (broadcast ? " sent to " : " at ") << endpointText(to) << " within " << wait.count() << " ms\n";
+        err << "devhost: " << found.size() << " device" << (found.size() == 1 ? "" : "s")
+            << " answered Who-Is" << (broadcast ? " sent to " : " at ") << endpointText(to) << " within "
+            << wait.count() << " ms\n";
         return found.empty() ? kCommissionNoAnswer : kCommissionDone;
     } catch (const std::exception& error) {
         err << "devhost: " << error.what() << "\n";

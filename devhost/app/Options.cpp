@@ -39,6 +39,7 @@ const char* usageText() {
            "MS]\n"
            "               [--history FILE] [--restore] [--records FILE|-]\n"
            "       devhost history FILE.db [--data-id N] [--since TIME] [--csv | --svg OUT.svg]\n"
+           "       devhost discover|probe|read ... (devhost COMMAND --help says more)\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
            "  --data-id     the device's data id (default 1)\n"
            "  --address     the field device's IPv4 address; \"\" leaves the device without one\n"

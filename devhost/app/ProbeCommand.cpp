@@ -94,6 +94,13 @@ DeviceProbe probe(const ProbeTarget& target) {
                               bacnet::describeFailure(got.answer.failure);
                 }
             };
+            // A point that said nothing, or a port where nothing listens, says nothing more.
+            const bool unreachable = row.failure.kind == bacnet::Failure::Kind::NoAnswer ||
+                                     row.failure.kind == bacnet::Failure::Kind::Refused;
+            if (unreachable) {
+                result.rows.push_back(std::move(row));
+                continue;
+            }
             if (!bacnet::isBinaryObject(request.objectType)) readText(bacnet::kUnits, row.units);
             readText(bacnet::kObjectName, row.name);
             readText(bacnet::kStatusFlags, row.flags);
