@@ -113,8 +113,9 @@ PropertyClient::Result PropertyClient::read(const bacnet::ReadRequest& request) 
         result.answer.failure.detail = "the object type or instance is beyond what BACnet encodes";
         return fail(Kind::NotSent);
     }
-    // Whatever waits in the socket now arrived before this request existed.
-    while (::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT) >= 0) {
+    // Whatever waits in the socket now arrived before this request existed;
+    // bounded, so that a flood cannot keep the request from going out.
+    for (int i = 0; i < 256 && ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT) >= 0; ++i) {
     }
     const Clock::time_point start = Clock::now();
     traced(true, datagram.data(), datagram.size());
