@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,13 +32,33 @@ struct ProbeTarget {
 
 struct PointRow {
     std::string object, value = "-", units = "-", name = "-", flags = "-", ms = "-", reason;
-    bacnet::Failure failure;  // of the present value; Kind::None when it came in the right datatype
+    std::optional<double> responseMs;  // of the present value, when it was answered
+    bacnet::Failure failure;           // of the present value; Kind::None when it came in the right datatype
 };
 
 struct DeviceProbe {
     std::vector<PointRow> rows;
     std::string error;  // the device could not be asked at all
 };
+
+std::string millisecondsText(double ms) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << ms;
+    return text.str();
+}
+
+// "; response time median 0.05 ms, max 0.22 ms" of the points that answered.
+std::string responseTimes(const std::vector<PointRow>& rows) {
+    std::vector<double> times;
+    for (const PointRow& row : rows)
+        if (row.responseMs) times.push_back(*row.responseMs);
+    if (times.empty()) return "";
+    std::sort(times.begin(), times.end());
+    const std::size_t half = times.size() / 2;
+    const double median = times.size() % 2 ? times[half] : (times[half - 1] + times[half]) / 2;
+    return "; response time median " + millisecondsText(median) + " ms, max " +
+           millisecondsText(times.back()) + " ms";
+}
 
 // The present value as the plug-in stores it in its record.
 std::string publishedText(const bacnet::DecodedAnswer& answer, std::uint32_t objectType) {
@@ -67,17 +88,18 @@ DeviceProbe probe(const ProbeTarget& target) {
             request.instance = static_cast<std::uint32_t>(point.instance);
             row.object = bacnet::pointName(request);
             const PropertyClient::Result present = client.read(request);
-            std::ostringstream ms;
-            ms << std::fixed << std::setprecision(2) << static_cast<double>(present.elapsed.count()) / 1000.0;
-            row.ms = ms.str();
+            row.responseMs = static_cast<double>(present.elapsed.count()) / 1000.0;
+            row.ms = millisecondsText(*row.responseMs);
             if (present.asThePlugInReadsIt.kind == bacnet::AnswerKind::Value) {
                 row.value = publishedText(present.asThePlugInReadsIt, request.objectType);
             } else {
                 row.failure = present.asThePlugInReadsIt.failure;
                 row.reason = bacnet::describeFailure(row.failure);
                 if (row.failure.kind == bacnet::Failure::Kind::NoAnswer ||
-                    row.failure.kind == bacnet::Failure::Kind::Refused)
+                    row.failure.kind == bacnet::Failure::Kind::Refused) {
                     row.ms = "-";
+                    row.responseMs.reset();
+                }
             }
             std::string others;
             auto readText = [&](std::uint32_t property, std::string& cell) {
@@ -212,7 +234,7 @@ int runProbeCommand(int argc, const char* const* argv, std::ostream& out, std::o
             }
         }
         err << "devhost: " << targets[i].label << ": " << good << " of " << result.rows.size()
-            << " points answered in the right datatype\n";
+            << " points answered in the right datatype" << responseTimes(result.rows) << "\n";
     }
     return status;
 }

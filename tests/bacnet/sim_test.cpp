@@ -158,6 +158,21 @@ TEST(BacnetSimConfig, ExampleFileHoldsTheFieldDevicesPoints) {
     EXPECT_EQ(fresh.analogInputs.size(), 3u);
 }
 
+TEST(BacnetSimConfig, SiteExampleNamesThePointsAndTheDeviceObject) {
+    const sim::DeviceConfig site = sim::loadDeviceConfig(MORVAK7_SOURCE_DIR "/examples/sim-site.json");
+    EXPECT_EQ(site.broadcastAddress, "127.255.255.255");
+    EXPECT_EQ(site.device.instance, 1201u);
+    EXPECT_EQ(site.device.firmwareRevision, "2.4.1");
+    EXPECT_EQ(site.device.maxApduLengthAccepted, 1476u);  // not in the file: the fresh one's
+    ASSERT_EQ(site.properties.size(), 7u);
+    const sim::PointProperties& outside = site.properties.at(10473);
+    EXPECT_EQ(outside.objectName, "AHU-3 outside air temperature");
+    EXPECT_EQ(outside.statusFlags, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(outside.reliability, 12u);
+    EXPECT_EQ(site.properties.at(10476).units, 29u);
+    EXPECT_FALSE(site.properties.at(10143).outOfService);
+}
+
 TEST(BacnetSimConfig, SectionsReplaceTheFreshOnes) {
     const sim::DeviceConfig config = sim::loadDeviceConfig(writeFile("sim-sections.json",
                                                                      R"({"port": 0, "binaryInputs": {"7": 2},
@@ -182,6 +197,13 @@ TEST(BacnetSimConfig, BadFilesAreRefusedWithTheirNameAndFault) {
         {"unknown fault", R"({"faults": {"1": "Slow"}})"},
         {"negative delay", R"({"faults": {"1": {"kind": "Delay", "delayMs": -1}}})"},
         {"duplicate key", R"({"binaryInputs": {"1": 1, "1": 0}})"},
+        {"unknown point property", R"({"objects": {"1": {"colour": "red"}}})"},
+        {"three status flags", R"({"objects": {"1": {"statusFlags": [false, false, false]}}})"},
+        {"units a text", R"({"objects": {"1": {"units": "degrees-Celsius"}}})"},
+        {"out-of-service a number", R"({"objects": {"1": {"outOfService": 1}}})"},
+        {"device instance of any device", R"({"device": {"instance": 4194303}})"},
+        {"unknown device property", R"({"device": {"serialNumber": "x"}})"},
+        {"broadcast address a number", R"({"broadcastAddress": 1})"},
     };
     for (const auto& c : bad) {
         const std::string path = writeFile("sim-bad.json", c.second);

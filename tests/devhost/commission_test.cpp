@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,7 +253,10 @@ TEST(DevhostProbe, ReadsTheSevenPointsAsThePlugInWouldPublishThem) {
             EXPECT_NE(row.find(cell), std::string::npos) << cell << " in " << row;
     }
     EXPECT_NE(table[5].find("degrees-Fahrenheit"), std::string::npos) << table[5];
-    EXPECT_NE(ran.err.find("7 of 7 points answered in the right datatype"), std::string::npos) << ran.err;
+    EXPECT_TRUE(std::regex_search(ran.err,
+                                  std::regex("7 of 7 points answered in the right datatype; response "
+                                             "time median [0-9]+\\.[0-9]{2} ms, max [0-9]+\\.[0-9]{2} ms\n")))
+        << ran.err;
 }
 
 TEST(DevhostProbe, CarriesOnPastAFailingPointAndExitsWithTheFirstFailure) {
