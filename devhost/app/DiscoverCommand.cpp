@@ -159,8 +159,8 @@ int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std
     try {
         const std::unique_ptr<PcapTrace> trace = openTrace(options);
         const std::set<Found> found = gather(to, broadcast, range, wait, options.client);
-        ClientSettings reading = options.client;
-        reading.localPort = 0;  // the Who-Is socket is gone, but a second bind in a row may still be refused
+        // From the same local port as the Who-Is, whose socket is closed by now.
+        const ClientSettings& reading = options.client;
         const std::uint32_t properties[] = {bacnet::kObjectName,
                                             bacnet::kVendorName,
                                             bacnet::kModelName,

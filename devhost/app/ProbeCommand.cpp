@@ -171,9 +171,7 @@ int runProbeCommand(int argc, const char* const* argv, std::ostream& out, std::o
         }
         if (options.devicesPath.has_value() == (options.words.size() == 1) || options.words.size() > 1)
             throw UsageError("probe needs one ADDRESS[:PORT] or --devices FILE.json");
-        if (options.devicesPath) {
-            options.client.localPort = 0;  // one socket per device: no two can hold one port
-        } else {
+        if (!options.devicesPath) {
             ProbeTarget target;
             if (!parseEndpoint(options.words[0], target.endpoint))
                 throw UsageError("\"" + options.words[0] +
@@ -206,9 +204,12 @@ int runProbeCommand(int argc, const char* const* argv, std::ostream& out, std::o
     }
     for (ProbeTarget& target : targets) target.settings = options.client;
 
-    // Side by side, one thread and one socket per device.
+    // Side by side, one thread and one socket per device; one after another
+    // when they all send from the one local port asked for.
     std::vector<DeviceProbe> probes(targets.size());
-    {
+    if (options.client.localPort != 0) {
+        for (std::size_t i = 0; i < targets.size(); ++i) probes[i] = probe(targets[i]);
+    } else {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < targets.size(); ++i)
             threads.emplace_back([&, i] { probes[i] = probe(targets[i]); });

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -54,8 +56,8 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// A loopback port that nothing listens on, while the returned socket holds it.
-int closedPort(unsigned short& port) {
+// A loopback port that was free a moment ago: nothing listens on it.
+unsigned short freePort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -63,9 +65,8 @@ int closedPort(unsigned short& port) {
     ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
     ::close(fd);
-    return fd;
+    return ntohs(address.sin_port);
 }
 
 sim::DeviceConfig configuredSite() {
@@ -189,8 +190,7 @@ TEST(DevhostRead, SaysWhyAReadFailedAndExitsWithThatKind) {
 }
 
 TEST(DevhostRead, TellsAPortNobodyListensOnFromASilentDevice) {
-    unsigned short port = 0;
-    closedPort(port);
+    const unsigned short port = freePort();
     const Ran ran = run(devhost::runReadCommand, {"read", "127.0.0.1:" + std::to_string(port), "analog-input",
                                                   "19224", "--timeout-ms", "2000"});
     EXPECT_EQ(ran.status, devhost::kCommissionRefused) << ran.err;
@@ -207,8 +207,7 @@ TEST(DevhostRead, SendsFromTheLocalPortAskedAndSaysWhenItIsTaken) {
               std::string::npos)
         << taken.err;
 
-    unsigned short port = 0;
-    closedPort(port);
+    const unsigned short port = freePort();
     const Ran ran = read(device, {"analog-input", "19224", "--local-port", std::to_string(port)});
     EXPECT_EQ(ran.status, 0) << ran.err;
 }
@@ -296,6 +295,57 @@ TEST(DevhostProbe, ProbesEveryDeviceOfADevicesFileSideBySide) {
               std::string::npos)
         << ran.err;
     std::remove(path.c_str());
+}
+
+// The UDP ports of each packet of a pcap file of raw IPv4, read by hand.
+std::vector<std::pair<unsigned, unsigned>> tracedPorts(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<unsigned, unsigned>> ports;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, file.data() + at, 4);
+        return value;
+    };
+    EXPECT_GE(file.size(), 24u);
+    if (file.size() < 24) return ports;
+    EXPECT_EQ(u32(0), 0xa1b2c3d4u);
+    EXPECT_EQ(u32(20), 101u);  // raw IPv4
+    for (std::size_t at = 24; at + 16 <= file.size();) {
+        const std::uint32_t length = u32(at + 8);
+        const auto* packet = reinterpret_cast<const unsigned char*>(file.data() + at + 16);
+        EXPECT_EQ(packet[0], 0x45);
+        EXPECT_EQ(packet[9], 17);  // UDP
+        ports.emplace_back(packet[20] << 8 | packet[21], packet[22] << 8 | packet[23]);
+        at += 16 + length;
+    }
+    return ports;
+}
+
+TEST(DevhostProbe, SendsEveryRequestFromTheLocalPortAskedDevicesFileIncluded) {
+    sim::SimulatedDevice first;
+    sim::SimulatedDevice second;
+    const unsigned short local = freePort();
+    const std::string devices = ::testing::TempDir() + "commission-local-port.json";
+    std::ofstream(devices) << "[{\"dataId\": 1, \"address\": \"127.0.0.1\", \"port\": " << first.port()
+                           << "}, {\"dataId\": 2, \"address\": \"127.0.0.1\", \"port\": " << second.port()
+                           << "}]";
+    const std::string trace = ::testing::TempDir() + "commission-local-port.pcap";
+    const Ran ran = run(devhost::runProbeCommand, {"probe", "--devices", devices, "--local-port",
+                                                   std::to_string(local), "--trace", trace});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const auto ports = tracedPorts(trace);
+    // Each of the 7 points: present value, object-name and status-flags, and units of the 3 analog ones.
+    ASSERT_EQ(ports.size(), 2u * 2 * (7 * 3 + 3));
+    std::size_t toFirst = 0;
+    for (const auto& [from, to] : ports) {
+        const bool sent = to == first.port() || to == second.port();
+        EXPECT_EQ(sent ? from : to, local);
+        toFirst += to == first.port();
+    }
+    EXPECT_EQ(toFirst, 7u * 3 + 3);
+    std::remove(devices.c_str());
+    std::remove(trace.c_str());
 }
 
 }  // namespace
