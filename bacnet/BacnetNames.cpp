@@ -285,6 +285,8 @@ std::string describeFailure(const Failure& failure) {
             return "an answer that ReadProperty never gets: " + failure.detail;
         case Kind::Stopped:
             return "the run stopped while waiting for the answer";
+        case Kind::Refused:
+            return "nothing listens there: the device's host answered port unreachable";
     }
     return "failed";
 }

@@ -48,6 +48,7 @@ struct Failure {
         Undecodable,     // the answer to this request, but not decodable: `detail`
         Unexpected,      // a Simple-ACK, which ReadProperty never gets
         Stopped,         // the run is ending: the wait for the answer was cut short
+        Refused,         // the device's host said that nothing listens on the port (ICMP port unreachable)
     };
     Kind kind = Kind::None;
     std::uint32_t timeoutMs = 0;

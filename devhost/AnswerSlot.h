@@ -13,4 +13,10 @@ namespace devhost {
 void fillSlot(const bacnet::DecodedAnswer& answer, std::uint32_t objectType, std::uint8_t (&slot)[4],
               bacnet::Remark& remark);
 
+// The same, where nothing tells what the device said.
+inline void fillSlot(const bacnet::DecodedAnswer& answer, std::uint32_t objectType, std::uint8_t (&slot)[4]) {
+    bacnet::Remark unused;
+    fillSlot(answer, objectType, slot, unused);
+}
+
 }  // namespace devhost

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -12,6 +13,7 @@
 #include "bacnet/BacnetCodec.h"
 #include "devhost/AnswerSlot.h"
 #include "devhost/BacnetExchange.h"
+#include "devhost/DatagramTap.h"
 #include "devhost/StopWake.h"
 
 namespace devhost {
@@ -48,6 +50,7 @@ public:
         discardPending();
         const ssize_t sent = ::sendto(socket_, datagram.data(), datagram.size(), 0,
                                       reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+        if (sent > 0) tapDatagram(true, socket_, peer, datagram.data(), static_cast<std::size_t>(sent));
         if (sent < 0) return sendFailed("");
         if (sent != static_cast<ssize_t>(datagram.size())) {
             errno = EMSGSIZE;
@@ -105,6 +108,8 @@ public:
             const ssize_t got = ::recvfrom(socket_, buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (got < 0) continue;  // EAGAIN, or an ICMP error of an earlier send
+            tapDatagram(false, socket_, from, buffer_.data(),
+                        std::min(static_cast<std::size_t>(got), buffer_.size()));
             if (!fromPeer(from, fromLength)) {
                 noteIgnored(from, fromLength, "not from the device's address and port");
                 continue;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "devhost/app/CommissionCommands.h"
 #include "devhost/app/HistoryCommand.h"
 #include "devhost/app/Options.h"
 #include "devhost/app/Session.h"
@@ -59,6 +60,12 @@ void watchStopSignals() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "history") == 0)
         return devhost::runHistoryCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::strcmp(argv[1], "read") == 0)
+        return devhost::runReadCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::strcmp(argv[1], "probe") == 0)
+        return devhost::runProbeCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::strcmp(argv[1], "discover") == 0)
+        return devhost::runDiscoverCommand(argc - 1, argv + 1, std::cout, std::cerr);
     devhost::Options options;
     try {
         options = devhost::parseOptions(argc, argv);

@@ -1,6 +1,6 @@
-// The stand-in client's answer decoder. Input: the invoke id, a byte choosing
-// the request (bit 0: binary or analog input; bit 1: with an array index of
-// bits 2-7), two bytes of object instance, then the datagram as received.
+// The stand-in client's answer decoders, the plug-in's and that of any datatype. Input: the invoke id, a byte
+// choosing the request (bit 0: binary or analog input; bit 1: with an array index of bits 2-7), two bytes of
+// object instance, then the datagram as received.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bacnet/BacnetCodec.h"
+#include "bacnet/Property.h"
 
 using namespace bacnet;
 
@@ -49,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (answer.kind != AnswerKind::NotTheAnswer && datagram.size() < 4)
         fail("an answer shorter than its BVLC header");
+
+    // The reading of any datatype walks the octets that the classification
+    // checked: it takes the same datagrams for the answer, and a value that
+    // the plug-in can read is one that it reads too.
+    const PropertyAnswer any = decodePropertyAnswer(datagram.data(), datagram.size(), invokeId, request);
+    if ((any.kind == AnswerKind::NotTheAnswer) != (answer.kind == AnswerKind::NotTheAnswer))
+        fail("the reading of any datatype and the plug-in's reading disagree on what answers");
+    if (answer.kind == AnswerKind::Value && any.kind != AnswerKind::Value)
+        fail("a value of the plug-in's reading is none of any datatype");
 
     // The same bytes give the same verdict.
     if (!sameAnswer(answer, decodeReadPropertyAnswer(datagram.data(), datagram.size(), invokeId, request)))

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -88,12 +89,89 @@ Fault faultFrom(const Json::Value& value, const std::string& key) {
     return fault;
 }
 
+void requireMembers(const Json::Value& value, const std::string& where,
+                    std::initializer_list<const char*> known) {
+    requireObject(value, where);
+    for (const std::string& member : value.getMemberNames()) {
+        bool found = false;
+        for (const char* name : known) found = found || member == name;
+        if (!found) throw ConfigError(where + ": unknown member \"" + member + "\"");
+    }
+}
+
+void textFrom(const Json::Value& object, const char* member, const std::string& where, std::string& out) {
+    if (!object.isMember(member)) return;
+    if (!object[member].isString()) throw ConfigError(where + "." + member + " must be a text");
+    out = object[member].asString();
+}
+
+void numberFrom(const Json::Value& object, const char* member, const std::string& where, std::uint32_t& out) {
+    if (!object.isMember(member)) return;
+    const Json::Value& value = object[member];
+    if (!value.isIntegral() || value.asInt64() < 0 || value.asInt64() > 0xFFFFFFFFll)
+        throw ConfigError(where + "." + member + " must be a whole number, 0 to 4294967295");
+    out = static_cast<std::uint32_t>(value.asInt64());
+}
+
+PointProperties pointPropertiesFrom(const Json::Value& value, const std::string& where) {
+    requireMembers(
+        value, where,
+        {"objectName", "description", "units", "statusFlags", "reliability", "outOfService", "eventState"});
+    PointProperties point;
+    textFrom(value, "objectName", where, point.objectName);
+    textFrom(value, "description", where, point.description);
+    numberFrom(value, "units", where, point.units);
+    numberFrom(value, "reliability", where, point.reliability);
+    numberFrom(value, "eventState", where, point.eventState);
+    if (value.isMember("outOfService")) {
+        if (!value["outOfService"].isBool()) throw ConfigError(where + ".outOfService must be true or false");
+        point.outOfService = value["outOfService"].asBool();
+    }
+    if (value.isMember("statusFlags")) {
+        const Json::Value& flags = value["statusFlags"];
+        if (!flags.isArray() || flags.size() != 4)
+            throw ConfigError(where +
+                              ".statusFlags must be four of true or false: in-alarm, fault, overridden, "
+                              "out-of-service");
+        for (Json::ArrayIndex i = 0; i < 4; ++i) {
+            if (!flags[i].isBool())
+                throw ConfigError(where +
+                                  ".statusFlags must be four of true or false: in-alarm, fault, overridden, "
+                                  "out-of-service");
+            point.statusFlags[i] = flags[i].asBool();
+        }
+    }
+    return point;
+}
+
+DeviceObject deviceObjectFrom(const Json::Value& value) {
+    requireMembers(value, "device",
+                   {"instance", "objectName", "vendorName", "modelName", "firmwareRevision",
+                    "vendorIdentifier", "maxApduLengthAccepted", "segmentationSupported"});
+    DeviceObject device;
+    if (value.isMember("instance")) {
+        const Json::Value& instance = value["instance"];
+        if (!instance.isIntegral() || instance.asInt64() < 0 || instance.asInt64() > 0x3FFFFE)
+            throw ConfigError("device.instance must be 0 to 4194302");
+        device.instance = static_cast<std::uint32_t>(instance.asInt64());
+    }
+    textFrom(value, "objectName", "device", device.objectName);
+    textFrom(value, "vendorName", "device", device.vendorName);
+    textFrom(value, "modelName", "device", device.modelName);
+    textFrom(value, "firmwareRevision", "device", device.firmwareRevision);
+    numberFrom(value, "vendorIdentifier", "device", device.vendorIdentifier);
+    numberFrom(value, "maxApduLengthAccepted", "device", device.maxApduLengthAccepted);
+    numberFrom(value, "segmentationSupported", "device", device.segmentationSupported);
+    return device;
+}
+
 DeviceConfig configFrom(const Json::Value& root) {
     DeviceConfig config;
     requireObject(root, "the configuration");
     for (const std::string& member : root.getMemberNames())
         if (member != "address" && member != "port" && member != "binaryInputs" && member != "analogInputs" &&
-            member != "faults" && member != "valueTypes")
+            member != "faults" && member != "valueTypes" && member != "objects" && member != "device" &&
+            member != "broadcastAddress")
             throw ConfigError("unknown member \"" + member + "\"");
 
     if (root.isMember("address")) {
@@ -137,6 +215,17 @@ DeviceConfig configFrom(const Json::Value& root) {
             config.valueTypes[instanceFrom(key)] = type;
         }
     }
+    if (root.isMember("broadcastAddress")) {
+        if (!root["broadcastAddress"].isString()) throw ConfigError("broadcastAddress must be a text");
+        config.broadcastAddress = root["broadcastAddress"].asString();
+    }
+    if (root.isMember("objects")) {
+        const Json::Value& section = root["objects"];
+        requireObject(section, "objects");
+        for (const std::string& key : section.getMemberNames())
+            config.properties[instanceFrom(key)] = pointPropertiesFrom(section[key], "objects." + key);
+    }
+    if (root.isMember("device")) config.device = deviceObjectFrom(root["device"]);
     if (root.isMember("faults")) {
         const Json::Value& section = root["faults"];
         requireObject(section, "faults");

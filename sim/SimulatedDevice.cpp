@@ -12,9 +12,13 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "bacnet/Discovery.h"
+#include "bacnet/Property.h"
 
 namespace sim {
 namespace {
@@ -22,9 +26,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kBinaryInput = 3;
-constexpr std::uint32_t kAnalogInput = 0;
-constexpr std::uint32_t kPresentValue = 85;
+using bacnet::kAnalogInput;
+using bacnet::kBinaryInput;
+using bacnet::kPresentValue;
 constexpr std::uint8_t kReadProperty = 12;
 // Answers waiting for their time; beyond this a flood of delayed requests is dropped.
 constexpr std::size_t kMaxScheduled = 1024;
@@ -202,9 +206,11 @@ Bytes encodeAs(ValueType as, ValueType native, double value) {
     }
 }
 
-int openUdp(const sockaddr_in& address) {
+int openUdp(const sockaddr_in& address, bool shared = false) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throwErrno("socket");
+    const int on = 1;
+    if (shared) (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int error = errno;
         ::close(fd);
@@ -227,12 +233,13 @@ struct SimulatedDevice::Impl {
     std::mutex mutex;
     DeviceConfig config;  // values and faults, under `mutex`
     int socket = -1;
-    int otherSocket = -1;  // same address, another port: the source of GarbageFromOtherPort
+    int otherSocket = -1;      // same address, another port: the source of GarbageFromOtherPort
+    int broadcastSocket = -1;  // the broadcast address, same port: where a broadcast Who-Is arrives
     int wake[2] = {-1, -1};
     std::deque<Outgoing> scheduled;  // serving thread only, in order of `due`
 
     ~Impl() {
-        for (int fd : {socket, otherSocket, wake[0], wake[1]})
+        for (int fd : {socket, otherSocket, broadcastSocket, wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
     }
 
@@ -258,10 +265,12 @@ struct SimulatedDevice::Impl {
         scheduled.insert(at, Outgoing{due, fromOtherPort, to, std::move(bytes)});
     }
 
-    // What the device holds for the request, read under the lock: the value's
-    // octets, a forged other value, and its text.
+    // What the device holds for the request, read under the lock: whether
+    // the object and the property exist, the value's octets, a forged other
+    // value, and its text.
     struct Lookup {
         bool known = false;
+        bool propertyKnown = false;
         Bytes value;
         Bytes forged;
         std::string text;
@@ -286,17 +295,113 @@ struct SimulatedDevice::Impl {
                 found.forged = encodeAs(as, ValueType::Real, value->second + 1000.0f);
                 text << value->second;
             }
+        } else if (request.objectType == bacnet::kDevice) {
+            found.known =
+                request.instance == config.device.instance || request.instance == bacnet::kMaxInstance;
         }
         found.text = text.str();
+        found.propertyKnown =
+            found.known && request.property == kPresentValue && request.objectType != bacnet::kDevice;
+        if (found.known && !found.propertyKnown) {
+            Bytes other = request.objectType == bacnet::kDevice ? deviceProperty(request.property)
+                                                                : pointProperty(request);
+            if ((found.propertyKnown = !other.empty())) {
+                found.forged = other;
+                found.value = std::move(other);
+                found.text = "x";
+            }
+        }
         return found;
+    }
+
+    // A property of a binary or analog input other than its present value;
+    // empty when the object has no such property.
+    Bytes pointProperty(const Request& request) const {
+        static const PointProperties kDefaults;
+        const auto own = config.properties.find(request.instance);
+        const PointProperties& point = own != config.properties.end() ? own->second : kDefaults;
+        const bool binary = request.objectType == kBinaryInput;
+        Bytes out;
+        switch (request.property) {
+            case bacnet::kObjectName:
+                bacnet::appendCharacterString(
+                    out, point.objectName.empty()
+                             ? (binary ? "BI-" : "AI-") + std::to_string(request.instance)
+                             : point.objectName);
+                break;
+            case bacnet::kDescription:
+                bacnet::appendCharacterString(out, point.description);
+                break;
+            case bacnet::kUnits:
+                if (!binary) bacnet::appendEnumerated(out, point.units);
+                break;
+            case bacnet::kStatusFlags:
+                bacnet::appendBitString(out, point.statusFlags);
+                break;
+            case bacnet::kReliability:
+                bacnet::appendEnumerated(out, point.reliability);
+                break;
+            case bacnet::kOutOfService:
+                bacnet::appendBoolean(out, point.outOfService);
+                break;
+            case bacnet::kEventState:
+                bacnet::appendEnumerated(out, point.eventState);
+                break;
+            case bacnet::kObjectType:
+                bacnet::appendEnumerated(out, request.objectType);
+                break;
+            case bacnet::kObjectIdentifier:
+                bacnet::appendObjectIdentifier(out, request.objectType, request.instance);
+                break;
+            default:
+                break;
+        }
+        return out;
+    }
+
+    Bytes deviceProperty(std::uint32_t property) const {
+        const DeviceObject& device = config.device;
+        Bytes out;
+        switch (property) {
+            case bacnet::kObjectName:
+                bacnet::appendCharacterString(out, device.objectName);
+                break;
+            case bacnet::kVendorName:
+                bacnet::appendCharacterString(out, device.vendorName);
+                break;
+            case bacnet::kModelName:
+                bacnet::appendCharacterString(out, device.modelName);
+                break;
+            case bacnet::kFirmwareRevision:
+                bacnet::appendCharacterString(out, device.firmwareRevision);
+                break;
+            case bacnet::kVendorIdentifier:
+                bacnet::appendUnsigned(out, device.vendorIdentifier);
+                break;
+            case bacnet::kMaxApduLengthAccepted:
+                bacnet::appendUnsigned(out, device.maxApduLengthAccepted);
+                break;
+            case bacnet::kSegmentationSupported:
+                bacnet::appendEnumerated(out, device.segmentationSupported);
+                break;
+            case bacnet::kObjectType:
+                bacnet::appendEnumerated(out, bacnet::kDevice);
+                break;
+            case bacnet::kObjectIdentifier:
+                bacnet::appendObjectIdentifier(out, bacnet::kDevice, device.instance);
+                break;
+            default:
+                break;
+        }
+        return out;
     }
 
     // The answer of a device without faults.
     static Bytes normalAnswer(const Request& request, const Lookup& found) {
         const std::uint8_t id = request.invokeId;
-        if (!found.known) return errorAnswer(id, 1, 31);                       // object / unknown-object
-        if (request.property != kPresentValue) return errorAnswer(id, 2, 32);  // property / unknown-property
-        if (request.hasIndex) return errorAnswer(id, 2, 50);  // property / property-is-not-an-array
+        if (!found.known) return errorAnswer(id, 1, 31);          // object / unknown-object
+        if (!found.propertyKnown) return errorAnswer(id, 2, 32);  // property / unknown-property
+        if (request.hasIndex) return errorAnswer(id, 2, 50);      // property / property-is-not-an-array
         return valueAnswer(request, id, found.value);
     }
 
@@ -310,7 +415,7 @@ struct SimulatedDevice::Impl {
         }
         const Bytes normal = normalAnswer(request, found);
         // Faults that change the value need one; an unknown object keeps its Error.
-        const bool hasValue = found.known && request.property == kPresentValue && !request.hasIndex;
+        const bool hasValue = found.propertyKnown && !request.hasIndex;
         scheduleWithFault(fault, request, from, now, normal, hasValue ? &found : nullptr);
     }
 
@@ -369,6 +474,20 @@ struct SimulatedDevice::Impl {
 
     void handle(const std::uint8_t* data, std::size_t size, const sockaddr_in& from,
                 std::atomic<std::size_t>& requests) {
+        // Who-Is: an I-Am straight back to the one who asked, when in its range.
+        std::optional<bacnet::InstanceRange> range;
+        if (bacnet::decodeWhoIs(data, size, range)) {
+            bacnet::IAm iAm;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                const DeviceObject& device = config.device;
+                iAm = {device.instance, device.maxApduLengthAccepted, device.segmentationSupported,
+                       device.vendorIdentifier};
+            }
+            if (bacnet::inRange(range, iAm.instance))
+                schedule(Clock::now(), false, from, bacnet::encodeIAm(iAm));
+            return;
+        }
         Request request;
         const Parse parsed = parseRequest(data, size, request);
         if (parsed == Parse::Ignore) return;
@@ -410,13 +529,14 @@ struct SimulatedDevice::Impl {
                     scheduled.front().due - Clock::now());
                 wait = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
             }
-            pollfd ready[2] = {{wake[0], POLLIN, 0}, {socket, POLLIN, 0}};
-            if (::poll(ready, 2, wait) < 0 && errno != EINTR) return;
+            pollfd ready[3] = {{wake[0], POLLIN, 0}, {socket, POLLIN, 0}, {broadcastSocket, POLLIN, 0}};
+            if (::poll(ready, broadcastSocket >= 0 ? 3 : 2, wait) < 0 && errno != EINTR) return;
             if (ready[0].revents != 0) return;
-            if ((ready[1].revents & POLLIN) != 0) {
+            for (int i = 1; i < 3; ++i) {
+                if ((ready[i].revents & POLLIN) == 0) continue;
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof(from);
-                const ssize_t got = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC,
+                const ssize_t got = ::recvfrom(ready[i].fd, buffer.data(), buffer.size(), MSG_TRUNC,
                                                reinterpret_cast<sockaddr*>(&from), &fromLength);
                 if (got > 0 && static_cast<std::size_t>(got) <= buffer.size() && fromLength == sizeof(from))
                     handle(buffer.data(), static_cast<std::size_t>(got), from, requests);
@@ -440,6 +560,14 @@ SimulatedDevice::SimulatedDevice(DeviceConfig config) : impl_(std::make_unique<I
     sockaddr_in other = bound;
     other.sin_port = 0;
     impl_->otherSocket = openUdp(other);
+    if (!config.broadcastAddress.empty()) {
+        sockaddr_in broadcast = bound;
+        if (::inet_pton(AF_INET, config.broadcastAddress.c_str(), &broadcast.sin_addr) != 1)
+            throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                    "not an IPv4 address: \"" + config.broadcastAddress + "\"");
+        // Several simulated devices of one port on loopback aliases share the broadcast address.
+        impl_->broadcastSocket = openUdp(broadcast, true);
+    }
     if (::pipe2(impl_->wake, O_CLOEXEC) != 0) throwErrno("pipe");
 
     address_ = config.address;

@@ -9,10 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A BACnet/IP field device for tests and desk runs: it answers confirmed
 // ReadProperty of the present value of its binary inputs (ENUMERATED) and
-// analog inputs (REAL), and misbehaves on request.
+// analog inputs (REAL), of the properties an engineer reads when
+// commissioning (names, units, status) and of its device object, and
+// misbehaves on request.
 namespace sim {
 
 enum class FaultKind {
@@ -43,16 +46,44 @@ struct Fault {
     int times = -1;  // how many requests it spoils; -1: every one
 };
 
+// What a point tells besides its present value. Units are an analog
+// input's only; a binary input answers them with unknown-property.
+struct PointProperties {
+    std::string objectName;  // empty: "BI-<instance>" or "AI-<instance>"
+    std::string description;
+    std::uint32_t units = 62;  // degrees-Celsius
+    std::vector<bool> statusFlags = {false, false, false,
+                                     false};  // in-alarm, fault, overridden, out-of-service
+    std::uint32_t reliability = 0;            // no-fault-detected
+    bool outOfService = false;
+    std::uint32_t eventState = 0;  // normal
+};
+
+// The device object.
+struct DeviceObject {
+    std::uint32_t instance = 1201;
+    std::string objectName = "bacnet-sim";
+    std::string vendorName = "morvak7 project";
+    std::string modelName = "simulated field device";
+    std::string firmwareRevision = "1.0";
+    std::uint32_t vendorIdentifier = 0;
+    std::uint32_t maxApduLengthAccepted = 1476;
+    std::uint32_t segmentationSupported = 3;  // no-segmentation
+};
+
 // The device's objects and their values. A fresh configuration holds the
 // field device's seven points.
 struct DeviceConfig {
     std::string address = "127.0.0.1";
-    unsigned short port = 0;  // 0: any free port
+    unsigned short port = 0;       // 0: any free port
+    std::string broadcastAddress;  // where a broadcast Who-Is comes, 127.255.255.255 say; empty: none
     std::map<std::uint32_t, std::uint32_t> binaryInputs = {{10143, 1}, {10158, 0}, {10152, 1}, {10170, 0}};
     std::map<std::uint32_t, float> analogInputs = {{19224, 21.5f}, {10476, 0.1234567f}, {10473, -3.25f}};
-    std::map<std::uint32_t, ValueType> valueTypes;  // by object instance; Native when absent
-    std::map<std::uint32_t, Fault> faults;          // by object instance
-    Fault allObjects;                               // for instances without their own fault
+    std::map<std::uint32_t, ValueType> valueTypes;        // by object instance; Native when absent
+    std::map<std::uint32_t, Fault> faults;                // by object instance
+    Fault allObjects;                                     // for instances without their own fault
+    std::map<std::uint32_t, PointProperties> properties;  // by object instance; the defaults when absent
+    DeviceObject device;
 };
 
 // Reads a JSON configuration; each section it has replaces that of the fresh

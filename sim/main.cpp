@@ -11,13 +11,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bacnet-sim [--address IP] [--port N] [--config FILE.json] [--bi INSTANCE=STATE]... "
+    "usage: bacnet-sim [--address IP] [--broadcast IP] [--port N] [--config FILE.json] [--bi "
+    "INSTANCE=STATE]... "
     "[--ai INSTANCE=VALUE]...\n"
     "                  [--type INSTANCE=TYPE]...\n"
     "  Answers ReadProperty of the present value of its binary and analog inputs over\n"
     "  BACnet/IP until SIGINT or SIGTERM. --port 0 (the default) takes a free port;\n"
     "  the first line on standard output names the address and port taken. --type sends\n"
-    "  a point's value as Boolean, Unsigned, Signed, Real, Double or Enumerated.\n";
+    "  a point's value as Boolean, Unsigned, Signed, Real, Double or Enumerated. It answers\n"
+    "  Who-Is with I-Am; --broadcast also takes a Who-Is sent to that broadcast address.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -51,7 +53,8 @@ CommandLine commandLineFrom(int argc, char** argv) {
         }
         if (i + 1 >= argc)
             throw UsageError(option == "--config" || option == "--port" || option == "--address" ||
-                                     option == "--bi" || option == "--ai" || option == "--type"
+                                     option == "--broadcast" || option == "--bi" || option == "--ai" ||
+                                     option == "--type"
                                  ? option + " needs a value"
                                  : "unknown option " + option);
         const std::string value = argv[++i];
@@ -61,6 +64,8 @@ CommandLine commandLineFrom(int argc, char** argv) {
             continue;
         } else if (option == "--address") {
             config.address = value;
+        } else if (option == "--broadcast") {
+            config.broadcastAddress = value;
         } else if (option == "--port") {
             const auto port = parseBoundedInteger(value, 0, 65535);
             if (!port) throw UsageError("--port takes 0 to 65535");

@@ -57,12 +57,14 @@ const char* usageText() {
     return "usage: devhost [--plugin FILE.so] --data-id N (--address IP | --simulate) [--port P]\n"
            "               [--settings FILE.json] [--workdir DIR] [--rounds N] [--seconds S]\n"
            "               [--timeout-ms MS] [--history FILE] [--restore] [--sim-config FILE.json]\n"
-           "               [--records FILE|-] [--summary-json FILE]\n"
+           "               [--records FILE|-] [--summary-json FILE] [--trace FILE.pcap]\n"
            "       devhost [--plugin FILE.so] --devices FILE.json [--rounds N] [--seconds S] [--timeout-ms "
            "MS]\n"
            "               [--history FILE] [--restore] [--records FILE|-] [--summary-json FILE]\n"
+           "               [--trace FILE.pcap]\n"
            "       devhost history FILE.db [--data-id N] [--since TIME] [--until TIME] [--csv | --svg "
            "OUT.svg]\n"
+           "       devhost discover|probe|read ... (devhost COMMAND --help says more)\n"
            "  --plugin      the driver plug-in to load (default build/morvak7.so)\n"
            "  --data-id     the device's data id (default 1)\n"
            "  --address     the field device's IPv4 address; \"\" leaves the device without one\n"
@@ -83,6 +85,7 @@ const char* usageText() {
            "  --records     one JSON object per line, to FILE or (-) standard error: each round, each\n"
            "                failed pass (dataId, failedPass, point, reason), each remark on an answer\n"
            "  --summary-json  each device's summary as one JSON document, written at the end\n"
+           "  --trace       FILE.pcap: every BACnet/IP datagram sent and received, for tshark or Wireshark\n"
            "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
            "Two outputs on one file are refused. SIGINT, SIGTERM and SIGHUP stop the run (a later\n"
            "one ends devhost at once, killed by it: the records and history written so far stay).\n"
@@ -145,6 +148,8 @@ Options parseOptions(int argc, const char* const* argv) {
             options.recordsPath = value();
         } else if (option == "--summary-json") {
             options.summaryJsonPath = value();
+        } else if (option == "--trace") {
+            options.tracePath = value();
         } else {
             throw UsageError("unknown argument \"" + option + "\" (see --help)");
         }

@@ -22,6 +22,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "devhost/DatagramTap.h"
 #include "devhost/HostAccess.h"
 #include "devhost/PluginLoader.h"
 #include "devhost/StopWake.h"
@@ -30,6 +31,7 @@
 #include "devhost/app/HistoryWriter.h"
 #include "devhost/app/JsonFile.h"
 #include "devhost/app/OutputFiles.h"
+#include "devhost/app/PcapTrace.h"
 #include "devhost/app/RecordSink.h"
 #include "devhost/app/RoundReporter.h"
 #include "devhost/app/RunFailure.h"
@@ -262,6 +264,7 @@ void checkOutputs(const Options& options) {
         outputs.push_back({"--records " + *options.recordsPath, *options.recordsPath});
     if (options.summaryJsonPath)
         outputs.push_back({"--summary-json " + *options.summaryJsonPath, *options.summaryJsonPath});
+    if (options.tracePath) outputs.push_back({"--trace " + *options.tracePath, *options.tracePath});
     try {
         refuseSharedOutputs(outputs);
     } catch (const SharedOutputError& error) {
@@ -322,6 +325,15 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
                                                        : "--records file " + *options.recordsPath,
                                                    failure);
         }
+
+        std::unique_ptr<PcapTrace> trace;
+        if (options.tracePath) trace = std::make_unique<PcapTrace>(absoluteFromStart(*options.tracePath));
+        // Removed after the devices are gone, before the trace closes.
+        const struct TapScope {
+            explicit TapScope(DatagramTap* tap) { setDatagramTap(tap); }
+            ~TapScope() { setDatagramTap(nullptr); }
+        } tapScope{trace.get()};
+
 
         // The plug-in's lines, for as long as it runs; out of scope after the plug-in.
         StdoutRedirect standardOutput(failure);

@@ -80,7 +80,15 @@ TEST(BacnetSim, AnswersCapturedRequestsOctetForOctet) {
          "81 0a 00 0d 01 00 50 01 0c 91 01 91 1f"},
         {"object of another type", "81 0a 00 11 01 04 00 05 07 0c 0c 01 00 27 9f 19 55",
          "81 0a 00 0d 01 00 50 07 0c 91 01 91 1f"},
-        {"other property", "81 0a 00 11 01 04 00 05 02 0c 0c 00 c0 27 9f 19 4d",
+        {"object-name", "81 0a 00 11 01 04 00 05 02 0c 0c 00 c0 27 9f 19 4d",
+         "81 0a 00 1d 01 00 30 02 0c 0c 00 c0 27 9f 19 4d 3e 75 09 00 42 49 2d 31 30 31 34 33 3f"},
+        {"units of a binary input", "81 0a 00 11 01 04 00 05 02 0c 0c 00 c0 27 9f 19 75",
+         "81 0a 00 0d 01 00 50 02 0c 91 02 91 20"},
+        {"status-flags", "81 0a 00 11 01 04 00 05 02 0c 0c 00 00 4b 18 19 6f",
+         "81 0a 00 15 01 00 30 02 0c 0c 00 00 4b 18 19 6f 3e 82 04 00 3f"},
+        {"device object, segmentation-supported", "81 0a 00 11 01 04 00 05 02 0c 0c 02 00 04 b1 19 6b",
+         "81 0a 00 14 01 00 30 02 0c 0c 02 00 04 b1 19 6b 3e 91 03 3f"},
+        {"a property the object lacks (object-list)", "81 0a 00 11 01 04 00 05 02 0c 0c 00 c0 27 9f 19 4c",
          "81 0a 00 0d 01 00 50 02 0c 91 02 91 20"},
         {"other service", "81 0a 00 11 01 04 00 05 03 0e 0c 00 c0 27 9f 19 55", "81 0a 00 09 01 00 60 03 09"},
         {"segmented request", "81 0a 00 13 01 04 08 05 04 00 01 0c 0c 00 c0 27 9f 19 55",
@@ -150,6 +158,21 @@ TEST(BacnetSimConfig, ExampleFileHoldsTheFieldDevicesPoints) {
     EXPECT_EQ(fresh.analogInputs.size(), 3u);
 }
 
+TEST(BacnetSimConfig, SiteExampleNamesThePointsAndTheDeviceObject) {
+    const sim::DeviceConfig site = sim::loadDeviceConfig(MORVAK7_SOURCE_DIR "/examples/sim-site.json");
+    EXPECT_EQ(site.broadcastAddress, "127.255.255.255");
+    EXPECT_EQ(site.device.instance, 1201u);
+    EXPECT_EQ(site.device.firmwareRevision, "2.4.1");
+    EXPECT_EQ(site.device.maxApduLengthAccepted, 1476u);  // not in the file: the fresh one's
+    ASSERT_EQ(site.properties.size(), 7u);
+    const sim::PointProperties& outside = site.properties.at(10473);
+    EXPECT_EQ(outside.objectName, "AHU-3 outside air temperature");
+    EXPECT_EQ(outside.statusFlags, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(outside.reliability, 12u);
+    EXPECT_EQ(site.properties.at(10476).units, 29u);
+    EXPECT_FALSE(site.properties.at(10143).outOfService);
+}
+
 TEST(BacnetSimConfig, SectionsReplaceTheFreshOnes) {
     const sim::DeviceConfig config = sim::loadDeviceConfig(writeFile("sim-sections.json",
                                                                      R"({"port": 0, "binaryInputs": {"7": 2},
@@ -174,6 +197,13 @@ TEST(BacnetSimConfig, BadFilesAreRefusedWithTheirNameAndFault) {
         {"unknown fault", R"({"faults": {"1": "Slow"}})"},
         {"negative delay", R"({"faults": {"1": {"kind": "Delay", "delayMs": -1}}})"},
         {"duplicate key", R"({"binaryInputs": {"1": 1, "1": 0}})"},
+        {"unknown point property", R"({"objects": {"1": {"colour": "red"}}})"},
+        {"three status flags", R"({"objects": {"1": {"statusFlags": [false, false, false]}}})"},
+        {"units a text", R"({"objects": {"1": {"units": "degrees-Celsius"}}})"},
+        {"out-of-service a number", R"({"objects": {"1": {"outOfService": 1}}})"},
+        {"device instance of any device", R"({"device": {"instance": 4194303}})"},
+        {"unknown device property", R"({"device": {"serialNumber": "x"}})"},
+        {"broadcast address a number", R"({"broadcastAddress": 1})"},
     };
     for (const auto& c : bad) {
         const std::string path = writeFile("sim-bad.json", c.second);

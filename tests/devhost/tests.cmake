@@ -23,3 +23,7 @@ morvak7_test(devhost_outputs_test SOURCES devhost/devhost_outputs_test.cpp LIBS 
 add_dependencies(devhost_outputs_test devhost morvak7)
 morvak7_test(devhost_history_lock_test SOURCES devhost/history_lock_test.cpp LIBS devhost_app)
 add_dependencies(devhost_history_lock_test devhost morvak7)
+morvak7_test(devhost_commission_test SOURCES devhost/commission_test.cpp LIBS devhost_app)
+morvak7_test(devhost_trace_test SOURCES devhost/trace_test.cpp LIBS devhost_app)
+add_dependencies(devhost_trace_test devhost morvak7)
+morvak7_test(devhost_discover_test SOURCES devhost/discover_test.cpp LIBS devhost_app)
