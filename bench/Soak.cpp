@@ -8,10 +8,6 @@
 //   bench_soak PLUGIN N ROUNDS PORT MODE  ->  lines on standard error:
 //   soak devices=N mode=M tenth=T rounds=R resident_kb=.. address_kb=.. threads=..
 //        cpu_us_per_round=..  (the process's CPU time over the last tenth per device round)
-//
-// Under callgrind (--collect-atstart=no) the first and the last hundredth of
-// the way are counted, dumped as "soak=start|end rounds=R" (every device's
-// rounds in that stretch).
 
 #include <sys/resource.h>
 
@@ -28,7 +24,6 @@
 
 #include <json/value.h>
 
-#include "bench/Callgrind.h"
 #include "bench/Memory.h"
 #include "bench/UnitData.h"
 #include "devhost/HostAccess.h"
@@ -130,16 +125,7 @@ int main(int argc, char** argv) {
     unsigned long tenthRounds = totalRounds(counters);
     for (unsigned step = 0; step <= 100; ++step) {
         const unsigned mark = std::max(1u, step * hundredth);
-        const bool counted = step == 1 || step == 100;
-        const unsigned long windowRounds = totalRounds(counters);
-        if (counted) bench::Collection::on();
         waitFor(counters, mark);
-        if (counted) {
-            bench::Collection::off();
-            const std::string label = std::string("soak=") + (step == 1 ? "start" : "end") +
-                                      " rounds=" + std::to_string(totalRounds(counters) - windowRounds);
-            bench::Collection::dump(label.c_str());
-        }
         if (step % 10 == 0) {
             const bench::Usage now = bench::usage();
             const double cpu = cpuSeconds();
@@ -153,9 +139,8 @@ int main(int argc, char** argv) {
             tenthCpu = cpu;
             tenthRounds = done;
         }
-        // A restore and the settings again, on this (a host's) thread, except
-        // inside the counted stretches.
-        if (step > 0 && step < 99) {
+        // A restore and the settings again, on this (a host's) thread.
+        if (step > 0 && step < 100) {
             for (std::size_t i = 0; i < devices.size(); ++i) {
                 morvak7_Data_t record;
                 std::memset(&record, 0, sizeof record);
