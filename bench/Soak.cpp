@@ -8,6 +8,10 @@
 //   bench_soak PLUGIN N ROUNDS PORT MODE  ->  lines on standard error:
 //   soak devices=N mode=M tenth=T rounds=R resident_kb=.. address_kb=.. threads=..
 //        cpu_us_per_round=..  (the process's CPU time over the last tenth per device round)
+//
+// Under valgrind --tool=callgrind --toggle-collect='morvak7::do_sample()' each
+// tenth is also dumped as "soak tenth=T rounds=R": the instructions of every
+// device's passes and their rounds over that tenth.
 
 #include <sys/resource.h>
 
@@ -24,6 +28,7 @@
 
 #include <json/value.h>
 
+#include "bench/Callgrind.h"
 #include "bench/Memory.h"
 #include "bench/UnitData.h"
 #include "devhost/HostAccess.h"
@@ -136,6 +141,11 @@ int main(int argc, char** argv) {
                       << " rounds=" << fewestRounds(counters) << " resident_kb=" << now.residentKb
                       << " address_kb=" << now.addressKb << " threads=" << now.threads
                       << " cpu_us_per_round=" << perRound << std::endl;
+            // Under callgrind --toggle-collect=morvak7::do_sample(): what the
+            // passes of every device cost over this tenth.
+            const std::string label =
+                "soak tenth=" + std::to_string(step / 10) + " rounds=" + std::to_string(done - tenthRounds);
+            bench::Collection::dump(label.c_str());
             tenthCpu = cpu;
             tenthRounds = done;
         }

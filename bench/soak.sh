@@ -4,13 +4,17 @@
 # shipped, RelWithDebInfo) into build-soak/, run by bench_soak for one device
 # and for 100, in mode 1 and in mode 5, each run against a bacnet-sim of its
 # own, all runs at once. Each prints resident memory at the start and every
-# tenth of the way and the CPU time per round of each tenth.
+# tenth of the way and the CPU time per round of each tenth. With SOAK_COUNT=1
+# each runs under callgrind, counting every device's passes and rounds
+# (morvak7::do_sample) tenth by tenth: instructions per round at the start and
+# at the end, and every tenth between (some 100 times slower: fewer rounds).
 # Environment:
 #   SOAK_ROUNDS       rounds of the one-device runs (default 518400, a month)
 #   SOAK_ROUNDS_MANY  rounds of the 100-device runs (default 10000: 100 devices
 #                     share one simulated device, a month of them takes hours)
 #   SOAK_PAUSE_MS     the pause built in (default 1)
 #   SOAK_MODES        default "1 5"
+#   SOAK_COUNT=1      under callgrind, instructions per round of every tenth
 #   SOAK_BUILD        the build directory (default build-soak/)
 #   JOBS              build jobs (default 4)
 set -euo pipefail
@@ -23,6 +27,7 @@ ROUNDS_MANY="${SOAK_ROUNDS_MANY:-10000}"
 PAUSE="${SOAK_PAUSE_MS:-1}"
 MODES="${SOAK_MODES:-1 5}"
 JOBS="${JOBS:-4}"
+COUNT="${SOAK_COUNT:-0}"
 
 say() { echo "soak: $*" >&2; }
 
@@ -61,8 +66,15 @@ for mode in $MODES; do
     port="$STARTED_PORT"
     [ -n "$port" ] || { say "bacnet-sim did not start (see $dir/sim.err)"; exit 1; }
     say "mode $mode, $devices device(s), $rounds rounds"
-    (cd "$dir" && exec "$BUILD/bin/bench_soak" "$BUILD/morvak7.so" "$devices" "$rounds" "$port" "$mode" \
-       >/dev/null 2>"$dir/soak.txt") &
+    if [ "$COUNT" = 1 ]; then
+      (cd "$dir" && exec valgrind --tool=callgrind --collect-atstart=no --toggle-collect='morvak7::do_sample()' \
+         --callgrind-out-file="$dir/callgrind.out" \
+         "$BUILD/bin/bench_soak" "$BUILD/morvak7.so" "$devices" "$rounds" "$port" "$mode" \
+         >/dev/null 2>"$dir/soak.txt") &
+    else
+      (cd "$dir" && exec "$BUILD/bin/bench_soak" "$BUILD/morvak7.so" "$devices" "$rounds" "$port" "$mode" \
+         >/dev/null 2>"$dir/soak.txt") &
+    fi
     PIDS+=($!)
   done
 done
@@ -71,5 +83,13 @@ for pid in "${PIDS[@]}"; do wait "$pid" || failed=1; done
 PIDS=()
 for dir in "$RUN"/mode*; do
   grep '^soak ' "$dir/soak.txt" || true
+  for dump in "$dir"/callgrind.out.*; do
+    [ -e "$dump" ] || continue
+    desc=$(sed -n 's/^desc: Trigger: Client Request: //p' "$dump")
+    total=$(sed -n 's/^summary: //p' "$dump")
+    rounds=$(sed -n 's/.*rounds=\([0-9]*\).*/\1/p' <<<"$desc")
+    [ -n "$total" ] && [ "${rounds:-0}" -gt 0 ] &&
+      echo "count $(basename "$dir") $desc instructions=$total per_round=$((total / rounds))"
+  done | sort -t= -k2 -n
 done
 [ "$failed" = 0 ] || { say "a run failed (see $RUN/*/soak.txt)"; exit 1; }
