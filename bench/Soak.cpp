@@ -11,7 +11,7 @@
 //
 // Under valgrind --tool=callgrind --toggle-collect='morvak7::do_sample()' each
 // tenth is also dumped as "soak tenth=T rounds=R": the instructions of every
-// device's passes and their rounds over that tenth.
+// device's passes and their rounds over that tenth, and the passes made in it.
 
 #include <sys/resource.h>
 
@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
     const unsigned hundredth = rounds / 100;
     double tenthCpu = cpuSeconds();
     unsigned long tenthRounds = totalRounds(counters);
+    // A restore is a round too (the counters count history writes), but not a pass.
+    unsigned long restores = 0, tenthRestores = 0;
     for (unsigned step = 0; step <= 100; ++step) {
         const unsigned mark = std::max(1u, step * hundredth);
         waitFor(counters, mark);
@@ -143,11 +145,12 @@ int main(int argc, char** argv) {
                       << " cpu_us_per_round=" << perRound << std::endl;
             // Under callgrind --toggle-collect=morvak7::do_sample(): what the
             // passes of every device cost over this tenth.
-            const std::string label =
-                "soak tenth=" + std::to_string(step / 10) + " rounds=" + std::to_string(done - tenthRounds);
+            const std::string label = "soak tenth=" + std::to_string(step / 10) + " rounds=" +
+                                      std::to_string(done - tenthRounds - (restores - tenthRestores));
             bench::Collection::dump(label.c_str());
             tenthCpu = cpu;
             tenthRounds = done;
+            tenthRestores = restores;
         }
         // A restore and the settings again, on this (a host's) thread.
         if (step > 0 && step < 100) {
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
                 std::memset(&record, 0, sizeof record);
                 record.data_id = 1000u + static_cast<unsigned>(i);
                 record.ai_value[0] = 21.5f;
-                devices[i]->LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
+                if (devices[i]->LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record))
+                    ++restores;
                 devices[i]->InitSetting(settings);
             }
         }

@@ -14,6 +14,7 @@
 #                     share one simulated device, a month of them takes hours)
 #   SOAK_PAUSE_MS     the pause built in (default 1)
 #   SOAK_MODES        default "1 5"
+#   SOAK_DEVICES      default "1 100"
 #   SOAK_COUNT=1      under callgrind, instructions per round of every tenth
 #   SOAK_BUILD        the build directory (default build-soak/)
 #   JOBS              build jobs (default 4)
@@ -26,6 +27,7 @@ ROUNDS="${SOAK_ROUNDS:-518400}"
 ROUNDS_MANY="${SOAK_ROUNDS_MANY:-10000}"
 PAUSE="${SOAK_PAUSE_MS:-1}"
 MODES="${SOAK_MODES:-1 5}"
+DEVICES="${SOAK_DEVICES:-1 100}"
 JOBS="${JOBS:-4}"
 COUNT="${SOAK_COUNT:-0}"
 
@@ -57,7 +59,7 @@ start_sim() {  # DIR: a new bacnet-sim; its port in STARTED_PORT
 }
 
 for mode in $MODES; do
-  for devices in 1 100; do
+  for devices in $DEVICES; do
     rounds="$ROUNDS"
     [ "$devices" = 1 ] || rounds="$ROUNDS_MANY"
     dir="$RUN/mode$mode-devices$devices"

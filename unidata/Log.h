@@ -47,7 +47,7 @@ struct ComposedByHand
                     std::is_same<Piece, float>::value || std::is_same<Piece, double>::value ||
                     (std::is_integral<Piece>::value && !std::is_same<Piece, bool>::value &&
                      !std::is_same<Piece, char>::value && !std::is_same<Piece, signed char>::value &&
-                     !std::is_same<Piece, unsigned char>::value && sizeof(Piece) >= sizeof(short))> {};
+                     !std::is_same<Piece, unsigned char>::value)> {};
 
 template <typename... Pieces>
 struct AllComposedByHand;
@@ -108,7 +108,10 @@ private:
     }
 
     void compose(const std::string& piece) MK7_REQUIRES(mutex_) { buffer_.text.append(piece); }
-    void compose(const char* piece) MK7_REQUIRES(mutex_) { buffer_.text.append(piece); }
+    // A null text writes nothing, where the stream would stop writing at all.
+    void compose(const char* piece) MK7_REQUIRES(mutex_) {
+        if (piece != nullptr) buffer_.text.append(piece);
+    }
     template <typename Integer>
     typename std::enable_if<std::is_integral<Integer>::value && ComposedByHand<Integer>::value>::type compose(
         Integer piece) MK7_REQUIRES(mutex_) {
