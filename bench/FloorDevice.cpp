@@ -240,6 +240,7 @@ void FloorDevice::thresholdTable(unidata::ThresholdMap& table, bool upper) {
     // by key; a signal without a member is skipped, and once the members run
     // out so is every signal after it.
     const Json::Value& values = current;
+    if (values.empty()) return;  // no member, no value: the unit's case every round
     auto member = values.begin();
     const auto members = values.end();
     for (auto& entry : table) {

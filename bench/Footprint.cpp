@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         device->InitSetting(settings);
         devices.push_back(std::move(device));
     }
-    if (!waitForRounds(counters, 1, std::chrono::seconds(60))) {
+    // Under emulation on a loaded machine 1 000 first passes take minutes.
+    if (!waitForRounds(counters, 1, std::chrono::seconds(60 + count / 4))) {
         std::cerr << "bench_footprint: a device made no round" << std::endl;
         return 1;
     }

@@ -9,9 +9,9 @@
 //   soak devices=N mode=M tenth=T rounds=R resident_kb=.. address_kb=.. threads=..
 //        cpu_us_per_round=..  (the process's CPU time over the last tenth per device round)
 //
-// Under callgrind (--collect-atstart=no) the first and the last hundredth of
-// the way are counted, dumped as "soak=start|end rounds=R" (every device's
-// rounds in that stretch).
+// Under valgrind --tool=callgrind --toggle-collect='morvak7::do_sample()' each
+// tenth is also dumped as "soak tenth=T rounds=R": the instructions of every
+// device's passes and their rounds over that tenth, and the passes made in it.
 
 #include <sys/resource.h>
 
@@ -128,18 +128,11 @@ int main(int argc, char** argv) {
     const unsigned hundredth = rounds / 100;
     double tenthCpu = cpuSeconds();
     unsigned long tenthRounds = totalRounds(counters);
+    // A restore is a round too (the counters count history writes), but not a pass.
+    unsigned long restores = 0, tenthRestores = 0;
     for (unsigned step = 0; step <= 100; ++step) {
         const unsigned mark = std::max(1u, step * hundredth);
-        const bool counted = step == 1 || step == 100;
-        const unsigned long windowRounds = totalRounds(counters);
-        if (counted) bench::Collection::on();
         waitFor(counters, mark);
-        if (counted) {
-            bench::Collection::off();
-            const std::string label = std::string("soak=") + (step == 1 ? "start" : "end") +
-                                      " rounds=" + std::to_string(totalRounds(counters) - windowRounds);
-            bench::Collection::dump(label.c_str());
-        }
         if (step % 10 == 0) {
             const bench::Usage now = bench::usage();
             const double cpu = cpuSeconds();
@@ -150,18 +143,24 @@ int main(int argc, char** argv) {
                       << " rounds=" << fewestRounds(counters) << " resident_kb=" << now.residentKb
                       << " address_kb=" << now.addressKb << " threads=" << now.threads
                       << " cpu_us_per_round=" << perRound << std::endl;
+            // Under callgrind --toggle-collect=morvak7::do_sample(): what the
+            // passes of every device cost over this tenth.
+            const std::string label = "soak tenth=" + std::to_string(step / 10) + " rounds=" +
+                                      std::to_string(done - tenthRounds - (restores - tenthRestores));
+            bench::Collection::dump(label.c_str());
             tenthCpu = cpu;
             tenthRounds = done;
+            tenthRestores = restores;
         }
-        // A restore and the settings again, on this (a host's) thread, except
-        // inside the counted stretches.
-        if (step > 0 && step < 99) {
+        // A restore and the settings again, on this (a host's) thread.
+        if (step > 0 && step < 100) {
             for (std::size_t i = 0; i < devices.size(); ++i) {
                 morvak7_Data_t record;
                 std::memset(&record, 0, sizeof record);
                 record.data_id = 1000u + static_cast<unsigned>(i);
                 record.ai_value[0] = 21.5f;
-                devices[i]->LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
+                if (devices[i]->LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record))
+                    ++restores;
                 devices[i]->InitSetting(settings);
             }
         }

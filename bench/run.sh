@@ -73,44 +73,55 @@ rm -rf "$RUN"
 mkdir -p "$RUN"
 
 # --- the simulated device, a process of its own ---------------------------------
-SIM_PID=""
 BACKGROUND=()
+SIMS=()
 cleanup() {
   local pid
-  for pid in "${BACKGROUND[@]}" $SIM_PID; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${BACKGROUND[@]}" "${SIMS[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-"$BUILD/bin/bacnet-sim" --address 127.0.0.1 --port 0 >"$RUN/sim.out" 2>"$RUN/sim.err" &
-SIM_PID=$!
-for _ in $(seq 100); do
-  grep -q listening "$RUN/sim.out" 2>/dev/null && break
-  sleep 0.05
-done
-SIM_PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$RUN/sim.out")
+start_sim() {  # NAME: a new bacnet-sim; its port in STARTED_PORT
+  "$BUILD/bin/bacnet-sim" --address 127.0.0.1 --port 0 >"$RUN/$1.out" 2>"$RUN/$1.err" &
+  SIMS+=($!)
+  for _ in $(seq 100); do
+    grep -q listening "$RUN/$1.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  STARTED_PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$RUN/$1.out")
+}
+start_sim sim
+SIM_PORT="$STARTED_PORT"
 [ -n "$SIM_PORT" ] || { say "bacnet-sim did not start (see $RUN/sim.err)"; exit 1; }
+# The 1000 devices of the memory rows poll a simulated device of their own:
+# sharing one would cost the loopback rows their answers.
+start_sim sim-memory
+MEMORY_PORT="$STARTED_PORT"
+[ -n "$MEMORY_PORT" ] || { say "bacnet-sim did not start (see $RUN/sim-memory.err)"; exit 1; }
 
 # --- memory over time: 1000 devices, in the background from the start ----------
-footprint() {  # NAME PLUGIN_BUILD N [ROUND...]: runs bench_footprint (armhf names run under qemu-arm)
-  local name="$1" plugin="$2/morvak7.so"; shift 2
+# Run in a subshell of its own (with & or in parentheses): it becomes the program,
+# so that $! is the program's own process.
+footprint() {  # NAME PLUGIN_BUILD PORT N [ROUND...]: runs bench_footprint (armhf names under qemu-arm)
+  local name="$1" plugin="$2/morvak7.so" port="$3"; shift 3
   mkdir -p "$RUN/footprint-$name"
   case "$name" in
-    armhf*) (cd "$RUN/footprint-$name" &&
-               qemu-arm "$BUILD_ARM/bin/bench_footprint" "$plugin" "$1" "$SIM_PORT" "${@:2}" \
-                 >stdout.log 2>stderr.log) ;;
-    *) (cd "$RUN/footprint-$name" &&
-          "$BUILD/bin/bench_footprint" "$plugin" "$1" "$SIM_PORT" "${@:2}" \
-            >stdout.log 2>stderr.log) ;;
+    armhf*) cd "$RUN/footprint-$name" &&
+              exec qemu-arm "$BUILD_ARM/bin/bench_footprint" "$plugin" "$1" "$port" "${@:2}" \
+                 >stdout.log 2>stderr.log ;;
+    *) cd "$RUN/footprint-$name" &&
+         exec "$BUILD/bin/bench_footprint" "$plugin" "$1" "$port" "${@:2}" \
+            >stdout.log 2>stderr.log ;;
   esac
 }
 which="native"
 [ "$ARMHF" != 0 ] && which="native and armhf"
 say "starting 1000 devices, memory at rounds $MEMORY_MARKS ($which; pause $MEMORY_PAUSE ms)"
 # shellcheck disable=SC2086
-footprint native-1000 "$BUILD_PAUSE" 1000 $MEMORY_MARKS &
+footprint native-1000 "$BUILD_PAUSE" "$MEMORY_PORT" 1000 $MEMORY_MARKS &
 BACKGROUND+=($!)
 if [ "$ARMHF" != 0 ]; then
   # shellcheck disable=SC2086
-  footprint armhf-1000 "$BUILD_ARM_PAUSE" 1000 $MEMORY_MARKS &
+  footprint armhf-1000 "$BUILD_ARM_PAUSE" "$MEMORY_PORT" 1000 $MEMORY_MARKS &
   BACKGROUND+=($!)
 fi
 
@@ -167,8 +178,8 @@ fi
 # --- footprint of 1 and 100 devices, armhf ------------------------------------------
 if [ "$ARMHF" != 0 ]; then
   say "footprint of 1 and 100 devices under qemu-arm"
-  footprint armhf-1 "$BUILD_ARM" 1
-  footprint armhf-100 "$BUILD_ARM" 100
+  (footprint armhf-1 "$BUILD_ARM" "$SIM_PORT" 1)
+  (footprint armhf-100 "$BUILD_ARM" "$SIM_PORT" 100)
 fi
 
 say "waiting for the 1000 devices"

@@ -1,21 +1,56 @@
 #pragma once
 // Threshold map check with hysteresis.
 
+#include <cstring>
 #include <string>
 #include <tuple>
 
 #include "host/KVXVDevice.h"
 #include "unidata/NumberText.h"
 
+namespace unidata {
+
+// A current-value member's name beside a key, byte by byte, the order of both
+// the threshold tables and the current-value object.
+inline int compareMemberName(const Json::Value::const_iterator& member, const std::string& key) {
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    const std::size_t length = static_cast<std::size_t>(end - name);
+    const int order = std::memcmp(name, key.data(), length < key.size() ? length : key.size());
+    if (order != 0) return order;
+    return length < key.size() ? -1 : length > key.size() ? 1 : 0;
+}
+
+}  // namespace unidata
+
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::checkThresholdTable(ThresholdMap& table, bool upper,
                                                                   unidata::Lifeline& life) {
     // Read-only access: a signal without a value must not gain a member.
     const Json::Value& values = jsonData_;
+    // No member, no value: nothing reaches the host (the unit's case every round).
+    if (values.isNull()) return true;
+    const bool walk = values.isObject();
+    // The table and the object are both ordered by name: one walk through both
+    // finds each signal's member, where a lookup per signal would search anew.
+    Json::Value::const_iterator member = values.begin();
+    const Json::Value::const_iterator members = values.end();
     for (auto& entry : table) {
         const std::string& signalName = entry.first;
-        // One lookup: find is what isMember asks, and it gives the value too.
-        const Json::Value* current = values.find(signalName.data(), signalName.data() + signalName.size());
+        const Json::Value* current = nullptr;
+        if (walk) {
+            int order = 1;
+            while (member != members && (order = unidata::compareMemberName(member, signalName)) < 0)
+                ++member;
+            // Past the last member no later signal has one either.
+            if (member == members) break;
+            if (order != 0) continue;
+            current = &*member;
+            ++member;
+        } else {
+            // Not an object: find says so as it always has.
+            current = values.find(signalName.data(), signalName.data() + signalName.size());
+        }
         if (current == nullptr || !current->isNumeric()) continue;
         const float value = current->asFloat();
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <locale>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,6 +143,44 @@ TEST(LogLine, ALocaleGivenToStdCoutIsTheLinesLocaleToo) {
     writer.write("back:", 4294967295u);
     EXPECT_EQ(expected, "InitSetting 4.294.967.295 value:1.234,5");
     EXPECT_EQ(out.lines(), (std::vector<std::string>{expected, "back:4294967295"}));
+}
+
+// Lines of texts, integers and floats are composed without the stream: each
+// must read as the stream writes it, at every edge of each type.
+TEST(LogLine, NumbersComposedByHandReadAsTheStreamWritesThem) {
+    std::vector<std::string> expected;
+    CapturedStdout out;
+    const auto both = [&expected](const auto&... pieces) {
+        unidata::logLine(pieces...);
+        expected.push_back(asStdCoutWrites(pieces...));
+    };
+    both("int ", 0, " ", -1, " ", std::numeric_limits<int>::min(), " ", std::numeric_limits<int>::max());
+    both("long long ", std::numeric_limits<long long>::min(), " ", std::numeric_limits<long long>::max());
+    both("unsigned ", 0u, " ", std::numeric_limits<unsigned long long>::max(), " ",
+         static_cast<unsigned short>(65535), " ", static_cast<short>(-32768));
+    both("double ", 0.1, " ", -1e300, " ", 5e-324, " ", 123456.5, " ", 1234565.0);
+    // Floats from every part of the range, by their bits: signs, subnormals,
+    // NaNs with payloads, infinities, and numbers whose sixth digit rounds.
+    std::mt19937 random(20261221u);
+    for (int i = 0; i < 2000; ++i) {
+        std::uint32_t bits = random();
+        if (i < 16)
+            bits = (i % 2 ? 0x80000000u : 0u) | (i / 2 < 4 ? 0x7F800000u | (i / 2) : (i / 2) * 0x100u);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        both("value:", value);
+    }
+    both("a", static_cast<const char*>("b"), std::string("c"));
+    EXPECT_EQ(out.lines(), expected);
+}
+
+// A null text writes nothing and leaves the rest of the line, and later
+// lines, as they are.
+TEST(LogLine, ANullTextWritesNothing) {
+    CapturedStdout out;
+    unidata::logLine("before ", static_cast<const char*>(nullptr), "after");
+    unidata::logLine("next");
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"before after", "next"}));
 }
 
 TEST(LogLine, LinesFromManyThreadsNeverMix) {
