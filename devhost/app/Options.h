@@ -30,7 +30,7 @@ struct Options {
     std::optional<std::string> devicesPath;
     std::optional<std::string> recordsPath;  // "-": standard error
     std::optional<std::string> summaryJsonPath;
-    std::optional<std::string> tracePath;    // a pcap of every datagram
+    std::optional<std::string> tracePath;  // a pcap of every datagram
     bool help = false;
 };
 

@@ -334,7 +334,6 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             ~TapScope() { setDatagramTap(nullptr); }
         } tapScope{trace.get()};
 
-
         // The plug-in's lines, for as long as it runs; out of scope after the plug-in.
         StdoutRedirect standardOutput(failure);
         LoadedPlugin plugin(pluginPath);
