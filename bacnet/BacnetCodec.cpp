@@ -327,6 +327,10 @@ DecodedAnswer decodeValue(Reader& in, std::uint32_t objectType) {
             raw.tag = number == 2   ? ValueTag::Unsigned
                       : number == 9 ? ValueTag::Enumerated
                                     : ValueTag::Signed;
+            // 6 and 7 open and close a constructed value: only a context tag has them.
+            if (lvt > 5)
+                return undecodable(lvt == 6 ? "an application tag with the length field 6"
+                                            : "an application tag with the length field 7");
             if (!contentLength(in, lvt, length) || !wholeNumber(in, length, number == 3, raw))
                 return undecodable(number == 2   ? "an Unsigned of no octets or cut short"
                                    : number == 9 ? "an Enumerated of no octets or cut short"

@@ -451,6 +451,10 @@ TEST(BacnetCodec, TakesWholeNumbersOfAnyLengthByTheirValue) {
          "an answer that could not be decoded: an Unsigned of no octets or cut short"},
         {"Unsigned longer than the datagram", "25 09 01 00 00", false, AnswerKind::Failure, 0,
          "an answer that could not be decoded: an Unsigned of no octets or cut short"},
+        {"Signed with the length field 6", "36 08 55 40 80 00 00 00 00 00", false, AnswerKind::Failure, 0,
+         "an answer that could not be decoded: an application tag with the length field 6"},
+        {"Enumerated with the length field 7", "97 01", true, AnswerKind::Failure, 0,
+         "an answer that could not be decoded: an application tag with the length field 7"},
     };
     for (const Case& c : cases) {
         const DecodedAnswer answer = c.binary ? decode(binaryAck(c.value), kBinary10143, 1)

@@ -11,6 +11,7 @@
 
 #include "devhost/app/CommissionCommands.h"
 #include "sim/SimulatedDevice.h"
+#include "support/Emulator.h"
 #include "support/Subprocess.h"
 
 namespace {
@@ -86,11 +87,11 @@ TEST(DevhostTrace, HoldsThePassReadPropertyByReadPropertyForTshark) {
     sim::SimulatedDevice device;
     const std::string path = ::testing::TempDir() + "devhost-pass.pcap";
     const double before = now();
-    const ProcessResult ran =
-        runProcess({MORVAK7_BUILD_DIR "/bin/devhost", "--plugin", MORVAK7_PLUGIN_PATH, "--data-id", "1201",
-                    "--address", device.address(), "--port", std::to_string(device.port()), "--rounds", "1",
-                    "--seconds", "30", "--trace", path},
-                   60s);
+    const ProcessResult ran = runProcess(
+        underEmulator({MORVAK7_BUILD_DIR "/bin/devhost", "--plugin", MORVAK7_PLUGIN_PATH, "--data-id", "1201",
+                       "--address", device.address(), "--port", std::to_string(device.port()), "--rounds",
+                       "1", "--seconds", "30", "--trace", path}),
+        60s);
     const double after = now();
     ASSERT_EQ(ran.exitCode, 0) << ran.err;
 
