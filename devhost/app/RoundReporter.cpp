@@ -190,6 +190,7 @@ std::vector<std::string> RoundReporter::summary() const {
     for (const auto& reason : reasons)
         lines.push_back("failed passes of data id " + std::to_string(dataId_) + ": " +
                         std::to_string(reason.second) + " at " + reason.first);
+    for (std::string& point : pointTimes_.summary(dataId_)) lines.push_back(std::move(point));
     return lines;
 }
 
