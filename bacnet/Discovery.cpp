@@ -16,7 +16,8 @@ void appendContext(Bytes& out, std::uint8_t tagNumber, std::uint32_t value) {
     std::uint8_t length = 1;
     while (length < 4 && (value >> (8 * length)) != 0) ++length;
     out.push_back(static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | length));
-    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 bool readContext(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,
@@ -41,7 +42,8 @@ std::size_t apduOf(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 Bytes encodeWhoIs(const std::optional<InstanceRange>& range, bool broadcast) {
-    Bytes out = {0x81, static_cast<std::uint8_t>(broadcast ? 0x0B : 0x0A), 0, 0, 0x01, 0x00, kUnconfirmed, kWhoIs};
+    Bytes out = {0x81,  static_cast<std::uint8_t>(broadcast ? 0x0B : 0x0A), 0, 0, 0x01, 0x00, kUnconfirmed,
+                 kWhoIs};
     if (range) {
         appendContext(out, 0, range->low);
         appendContext(out, 1, range->high);
@@ -58,7 +60,8 @@ bool decodeWhoIs(const std::uint8_t* data, std::size_t size, std::optional<Insta
     range.reset();
     if (at == size) return true;
     InstanceRange given;
-    if (!readContext(data, size, at, 0, given.low) || !readContext(data, size, at, 1, given.high) || at != size)
+    if (!readContext(data, size, at, 0, given.low) || !readContext(data, size, at, 1, given.high) ||
+        at != size)
         return false;
     range = given;
     return true;
@@ -87,7 +90,8 @@ bool decodeIAm(const std::uint8_t* data, std::size_t size, IAm& out) {
     for (int i = 0; i < 4; ++i) {
         if (at >= size) return false;
         const std::size_t length = data[at] & 0x07;
-        if ((data[at] >> 4) != tags[i] || (data[at] & 0x08) != 0 || length < 1 || length > 4 || size - at - 1 < length)
+        if ((data[at] >> 4) != tags[i] || (data[at] & 0x08) != 0 || length < 1 || length > 4 ||
+            size - at - 1 < length)
             return false;
         for (std::size_t k = 1; k <= length; ++k) values[i] = values[i] << 8 | data[at + k];
         at += 1 + length;
