@@ -32,5 +32,9 @@ public:
 
 // The stand-in's BACnet/IP client over UDP.
 std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout);
+// The same, sending from `localPort` (0: an ephemeral port), as sites that
+// let BACnet/IP through only from port 47808 need.
+std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
+                                                unsigned short localPort);
 
 }  // namespace devhost

@@ -24,8 +24,10 @@ namespace {
 // time. Callers serialise send and receive (the host's request lock).
 class UdpExchange : public BacnetExchange {
 public:
-    explicit UdpExchange(std::chrono::milliseconds apduTimeout)
-        : timeout_(apduTimeout), nextInvokeId_(static_cast<std::uint8_t>(std::random_device{}())) {}
+    UdpExchange(std::chrono::milliseconds apduTimeout, unsigned short localPort)
+        : timeout_(apduTimeout),
+          localPort_(localPort),
+          nextInvokeId_(static_cast<std::uint8_t>(std::random_device{}())) {}
 
     ~UdpExchange() override {
         if (socket_ >= 0) ::close(socket_);
@@ -40,7 +42,10 @@ public:
         if (port == 0) return notSent("port 0");
         if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
             return notSent("\"" + address + "\" is not an IPv4 address");
-        if (!openSocket()) return sendFailed("cannot open a UDP socket");
+        if (!openSocket())
+            return sendFailed(errno == EADDRINUSE ? "local port " + std::to_string(localPort_) +
+                                                        " is taken by another program"
+                                                  : "cannot open a UDP socket");
 
         const std::uint8_t invokeId = nextInvokeId_++;
         const std::vector<std::uint8_t> datagram = bacnet::encodeReadProperty(invokeId, request);
@@ -155,6 +160,17 @@ private:
         // ICMP errors reach an unconnected socket only through its error queue.
         const int on = 1;
         if (socket_ >= 0) (void)::setsockopt(socket_, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+        if (socket_ >= 0 && localPort_ != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(localPort_);
+            if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+                const int error = errno;
+                ::close(socket_);
+                socket_ = -1;
+                errno = error;  // the next send tries again
+            }
+        }
         return socket_ >= 0;
     }
 
@@ -202,6 +218,7 @@ private:
     }
 
     std::chrono::milliseconds timeout_;
+    unsigned short localPort_;
     int socket_ = -1;
     std::uint8_t nextInvokeId_;
     std::uint8_t invokeId_ = 0;
@@ -215,7 +232,12 @@ private:
 }  // namespace
 
 std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout) {
-    return std::make_unique<UdpExchange>(apduTimeout);
+    return std::make_unique<UdpExchange>(apduTimeout, 0);
+}
+
+std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
+                                                unsigned short localPort) {
+    return std::make_unique<UdpExchange>(apduTimeout, localPort);
 }
 
 }  // namespace devhost

@@ -57,6 +57,7 @@ const char* usageText() {
            "                port, settings, workdir and timeoutMs (paths relative to the file)\n"
            "  --records     one JSON object per round, per line, to FILE or (-) standard error\n"
            "  --trace       FILE.pcap: every BACnet/IP datagram sent and received, for tshark or Wireshark\n"
+           "  --local-port  send from this UDP port (47808 where a site filters on it; one device only)\n"
            "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
            "Exit status: 0 every device completed the rounds asked for (without --rounds: at least\n"
            "one round each); 1 an error that stopped the run; 2 a bad command line; 3 the time ran\n"
@@ -112,6 +113,8 @@ Options parseOptions(int argc, const char* const* argv) {
             options.recordsPath = value();
         } else if (option == "--trace") {
             options.tracePath = value();
+        } else if (option == "--local-port") {
+            options.localPort = static_cast<unsigned short>(parseUnsigned(option, value(), 65535));
         } else {
             throw UsageError("unknown argument \"" + option + "\" (see --help)");
         }
@@ -123,6 +126,9 @@ Options parseOptions(int argc, const char* const* argv) {
             for (int i = 1; i < argc; ++i)
                 if (std::string(argv[i]) == single)
                     throw UsageError(std::string(single) + " is given per device in the --devices file");
+        if (options.localPort != 0)
+            throw UsageError(
+                "--local-port goes with one device: the devices of a file cannot share one port");
         if (!options.rounds && !options.seconds) options.seconds = 60;
         if (options.restore && !options.historyPath)
             throw UsageError("--restore needs --history, where the cache is kept");

@@ -139,7 +139,8 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
 }
 
 void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
-                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records) {
+                  const std::shared_ptr<ErrorLines>& err, HistoryStore* history, RecordSink* records,
+                  unsigned short localPort) {
     const std::uint32_t dataId = hosted.entry.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
     hosted.device.reset(provider.create());
@@ -153,7 +154,8 @@ void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
     state.setLogKept(false);
     if (auto* bacnet = dynamic_cast<KVXBacNetDevice*>(hosted.device.get()))
         HostAccess::installExchange(
-            *bacnet, std::make_unique<TimedExchange>(makeUdpExchange(state.apduTimeout), hosted.reporter));
+            *bacnet,
+            std::make_unique<TimedExchange>(makeUdpExchange(state.apduTimeout, localPort), hosted.reporter));
 }
 
 void restoreFromCache(HostedDevice& hosted, HistoryStore& history) {
@@ -283,7 +285,7 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             ~Teardown() { stopDevices(devices); }
         } teardown{devices};
         for (HostedDevice& hosted : devices)
-            createDevice(hosted, *provider, err, history.get(), records.get());
+            createDevice(hosted, *provider, err, history.get(), records.get(), options.localPort);
         startDevices(devices, history.get(), options.restore);
 
         const auto deadline =
