@@ -35,9 +35,16 @@ public:
     virtual AnswerRemark lastRemark() const { return {}; }
 };
 
-// The stand-in's BACnet/IP client over UDP. A receive ends at once, failing
-// with Kind::Stopped, when `stop` is triggered (or was before).
+// The stand-in's BACnet/IP client over UDP, sending from `localPort` (0: an
+// ephemeral port), as sites that let BACnet/IP through only from port 47808
+// need. A receive ends at once, failing with Kind::Stopped, when `stop` is
+// triggered (or was before).
 std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
-                                                std::shared_ptr<const StopWake> stop = nullptr);
+                                                std::shared_ptr<const StopWake> stop = nullptr,
+                                                unsigned short localPort = 0);
+inline std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
+                                                       unsigned short localPort) {
+    return makeUdpExchange(apduTimeout, nullptr, localPort);
+}
 
 }  // namespace devhost

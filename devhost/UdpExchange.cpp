@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +25,11 @@ namespace {
 // time. Callers serialise send and receive (the host's request lock).
 class UdpExchange : public BacnetExchange {
 public:
-    UdpExchange(std::chrono::milliseconds apduTimeout, std::shared_ptr<const StopWake> stop)
+    UdpExchange(std::chrono::milliseconds apduTimeout, std::shared_ptr<const StopWake> stop,
+                unsigned short localPort)
         : timeout_(apduTimeout),
           stop_(std::move(stop)),
+          localPort_(localPort),
           nextInvokeId_(static_cast<std::uint8_t>(std::random_device{}())) {}
 
     ~UdpExchange() override {
@@ -41,7 +45,10 @@ public:
         if (port == 0) return notSent("port 0");
         if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
             return notSent("\"" + address + "\" is not an IPv4 address");
-        if (!openSocket()) return sendFailed("cannot open a UDP socket");
+        if (!openSocket())
+            return sendFailed(errno == EADDRINUSE ? "local port " + std::to_string(localPort_) +
+                                                        " is taken by another program"
+                                                  : "cannot open a UDP socket");
 
         const std::uint8_t invokeId = nextInvokeId_++;
         const std::vector<std::uint8_t> datagram = bacnet::encodeReadProperty(invokeId, request);
@@ -107,7 +114,15 @@ public:
             // the buffer is seen as one whose BVLC length does not match.
             const ssize_t got = ::recvfrom(socket_, buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT,
                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (got < 0) continue;  // EAGAIN, or an ICMP error of an earlier send
+            if (got < 0) {
+                // EAGAIN, or the ICMP error of a send: port unreachable from the
+                // device's host says that nothing listens there.
+                if (refusedByPeer()) {
+                    failure_.kind = ExchangeFailure::Kind::Refused;
+                    return 0;
+                }
+                continue;
+            }
             tapDatagram(false, socket_, from, buffer_.data(),
                         std::min(static_cast<std::size_t>(got), buffer_.size()));
             if (!fromPeer(from, fromLength)) {
@@ -196,7 +211,51 @@ private:
     bool openSocket() {
         if (socket_ >= 0) return true;
         socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // ICMP errors reach an unconnected socket only through its error queue.
+        const int on = 1;
+        if (socket_ >= 0) (void)::setsockopt(socket_, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+        if (socket_ >= 0 && localPort_ != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(localPort_);
+            if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+                const int error = errno;
+                ::close(socket_);
+                socket_ = -1;
+                errno = error;  // the next send tries again
+            }
+        }
         return socket_ >= 0;
+    }
+
+    // Empties the error queue (bounded), which would otherwise keep the
+    // socket readable; true when one of its errors was the device's port
+    // being unreachable.
+    bool refusedByPeer() {
+        bool refused = false;
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_in to{};
+            std::uint8_t payload[16];
+            char control[256];
+            iovec part{payload, sizeof(payload)};
+            msghdr message{};
+            message.msg_name = &to;
+            message.msg_namelen = sizeof(to);
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            if (::recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+            for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+                if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR) continue;
+                sock_extended_err error;
+                std::memcpy(&error, CMSG_DATA(header), sizeof(error));
+                if (error.ee_errno == ECONNREFUSED && to.sin_port == peer_.sin_port &&
+                    to.sin_addr.s_addr == peer_.sin_addr.s_addr)
+                    refused = true;
+            }
+        }
+        return refused;
     }
 
     // Bounded: a peer that floods the socket cannot keep a send from going out.
@@ -214,6 +273,7 @@ private:
 
     std::chrono::milliseconds timeout_;
     std::shared_ptr<const StopWake> stop_;
+    unsigned short localPort_;
     int socket_ = -1;
     std::uint8_t nextInvokeId_;
     std::uint8_t invokeId_ = 0;
@@ -230,8 +290,8 @@ private:
 }  // namespace
 
 std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
-                                                std::shared_ptr<const StopWake> stop) {
-    return std::make_unique<UdpExchange>(apduTimeout, std::move(stop));
+                                                std::shared_ptr<const StopWake> stop, unsigned short localPort) {
+    return std::make_unique<UdpExchange>(apduTimeout, std::move(stop), localPort);
 }
 
 }  // namespace devhost

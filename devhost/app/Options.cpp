@@ -86,6 +86,7 @@ const char* usageText() {
            "                failed pass (dataId, failedPass, point, reason), each remark on an answer\n"
            "  --summary-json  each device's summary as one JSON document, written at the end\n"
            "  --trace       FILE.pcap: every BACnet/IP datagram sent and received, for tshark or Wireshark\n"
+           "  --local-port  send from this UDP port (47808 where a site filters on it; one device only)\n"
            "The plug-in's own lines go to standard output; the host's view goes to standard error.\n"
            "Two outputs on one file are refused. SIGINT, SIGTERM and SIGHUP stop the run (a later\n"
            "one ends devhost at once, killed by it: the records and history written so far stay).\n"
@@ -150,6 +151,8 @@ Options parseOptions(int argc, const char* const* argv) {
             options.summaryJsonPath = value();
         } else if (option == "--trace") {
             options.tracePath = value();
+        } else if (option == "--local-port") {
+            options.localPort = static_cast<unsigned short>(parseUnsigned(option, value(), 65535));
         } else {
             throw UsageError("unknown argument \"" + option + "\" (see --help)");
         }
@@ -161,6 +164,9 @@ Options parseOptions(int argc, const char* const* argv) {
             for (int i = 1; i < argc; ++i)
                 if (std::string(argv[i]) == single)
                     throw UsageError(std::string(single) + " is given per device in the --devices file");
+        if (options.localPort != 0)
+            throw UsageError(
+                "--local-port goes with one device: the devices of a file cannot share one port");
         if (!options.rounds && !options.seconds) options.seconds = 60;
         if (options.restore && !options.historyPath)
             throw UsageError("--restore needs --history, where the cache is kept");

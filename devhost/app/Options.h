@@ -31,6 +31,7 @@ struct Options {
     std::optional<std::string> recordsPath;  // "-": standard error
     std::optional<std::string> summaryJsonPath;
     std::optional<std::string> tracePath;  // a pcap of every datagram
+    unsigned short localPort = 0;          // 0: an ephemeral port
     bool help = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -38,7 +39,8 @@ struct PointRow {
 
 struct DeviceProbe {
     std::vector<PointRow> rows;
-    std::string error;  // the device could not be asked at all
+    std::map<std::string, std::size_t> ignored;  // datagrams set aside, by why
+    std::string error;                           // the device could not be asked at all
 };
 
 std::string millisecondsText(double ms) {
@@ -129,6 +131,7 @@ DeviceProbe probe(const ProbeTarget& target) {
             if (!others.empty()) row.reason += (row.reason.empty() ? "" : "; ") + others;
             result.rows.push_back(std::move(row));
         }
+        result.ignored = client.ignored();
     } catch (const std::exception& error) {
         result.error = error.what();
     }
@@ -236,6 +239,9 @@ int runProbeCommand(int argc, const char* const* argv, std::ostream& out, std::o
         }
         err << "devhost: " << targets[i].label << ": " << good << " of " << result.rows.size()
             << " points answered in the right datatype" << responseTimes(result.rows) << "\n";
+        for (const auto& [why, count] : result.ignored)
+            err << "devhost: " << targets[i].label << ": " << count << " datagram" << (count == 1 ? "" : "s")
+                << " ignored: " << why << "\n";
     }
     return status;
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -115,7 +116,11 @@ PropertyClient::Result PropertyClient::read(const bacnet::ReadRequest& request) 
     }
     // Whatever waits in the socket now arrived before this request existed;
     // bounded, so that a flood cannot keep the request from going out.
-    for (int i = 0; i < 256 && ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT) >= 0; ++i) {
+    for (int i = 0; i < 256; ++i) {
+        const ssize_t old = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (old < 0) break;
+        traced(false, buffer_.data(), std::min(static_cast<std::size_t>(old), buffer_.size()));
+        ++ignored_["arrived before the request"];
     }
     const Clock::time_point start = Clock::now();
     traced(true, datagram.data(), datagram.size());

@@ -236,6 +236,7 @@ std::vector<std::string> RoundReporter::summary() const {
         lines.push_back("answers of data id " + std::to_string(dataId_) + " with " + counted->reason + ": " +
                         std::to_string(counted->count) + " at " + counted->point + ", the last " +
                         counted->last);
+    for (std::string& point : pointTimes_.summary(dataId_)) lines.push_back(std::move(point));
     return lines;
 }
 

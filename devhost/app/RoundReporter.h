@@ -16,6 +16,7 @@
 #include "devhost/BacnetExchange.h"
 #include "devhost/DeviceState.h"
 #include "devhost/app/PassTimes.h"
+#include "devhost/app/PointTimes.h"
 #include "devhost/app/RecordLine.h"
 
 namespace Json {
@@ -98,6 +99,9 @@ public:
     // A message of the host's own, written whole.
     void say(const std::string& line);
 
+    // Told by the timed exchange of each request and its answer.
+    PointTimes& pointTimes() { return pointTimes_; }
+
 private:
     void finishRound();
 
@@ -121,6 +125,7 @@ private:
     // The round being completed on the device's thread: its record from the
     // hand-over, its batch, and then its history write, which ends it.
     std::optional<RoundLine> pending_;
+    PointTimes pointTimes_;
 };
 
 }  // namespace devhost

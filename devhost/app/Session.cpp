@@ -147,7 +147,7 @@ std::vector<HostedDevice> plannedDevices(const Options& options, std::unique_ptr
 
 void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
                   const std::shared_ptr<ErrorLines>& err, HistorySink* history, RecordSink* records,
-                  const std::shared_ptr<const StopWake>& wake) {
+                  const std::shared_ptr<const StopWake>& wake, unsigned short localPort) {
     const std::uint32_t dataId = hosted.entry.dataId;
     hosted.reporter = std::make_shared<RoundReporter>(dataId, err, history, records);
     hosted.device.reset(provider.create());
@@ -160,8 +160,9 @@ void createDevice(HostedDevice& hosted, KVXSocketDeviceProvider& provider,
     state.setObserver(hosted.reporter);
     state.setLogKept(false);
     if (auto* bacnet = dynamic_cast<KVXBacNetDevice*>(hosted.device.get()))
-        HostAccess::installExchange(*bacnet, std::make_unique<TimedExchange>(
-                                                 makeUdpExchange(state.apduTimeout, wake), hosted.reporter));
+        HostAccess::installExchange(
+            *bacnet, std::make_unique<TimedExchange>(makeUdpExchange(state.apduTimeout, wake, localPort),
+                                                     hosted.reporter));
 }
 
 void restoreFromCache(HostedDevice& hosted, HistoryStore& history) {
@@ -349,7 +350,7 @@ int runSession(const Options& options, std::ostream& errStream, const std::atomi
             }
         } teardown{devices, *wake};
         for (HostedDevice& hosted : devices)
-            createDevice(hosted, *provider, err, historyWriter.get(), records.get(), wake);
+            createDevice(hosted, *provider, err, historyWriter.get(), records.get(), wake, options.localPort);
         startDevices(devices, history.get(), options.restore);
 
         const auto deadline =

@@ -22,15 +22,19 @@ int TimedExchange::send(const std::string& address, unsigned short port, const B
         throw;
     }
     if (sent == 0) reporter_->exchangeFailed(request, inner_->lastFailure());
+    if (sent != 0) reporter_->pointTimes().sent(request, PointTimes::Clock::now());
     return sent;
 }
 
 int TimedExchange::receive(std::uint8_t (&slot)[4]) {
     const int received = inner_->receive(slot);
-    if (received == 0)
-        reporter_->exchangeFailed(request_, inner_->lastFailure());
-    else
+    if (received != 0) {
+        reporter_->pointTimes().answered(PointTimes::Clock::now());
         reporter_->answerRemarked(request_, inner_->lastRemark());
+    } else {
+        reporter_->pointTimes().unanswered();
+        reporter_->exchangeFailed(request_, inner_->lastFailure());
+    }
     return received;
 }
 

@@ -263,6 +263,7 @@ TEST(DevhostProbe, CarriesOnPastAFailingPointAndExitsWithTheFirstFailure) {
     config.valueTypes[10473] = sim::ValueType::Boolean;  // no analog value
     sim::SimulatedDevice device(config);
     device.setFault(10158, {sim::FaultKind::Silent, std::chrono::milliseconds(0), 1});
+    device.setFault(19224, {sim::FaultKind::Duplicate, std::chrono::milliseconds(0), 1});
     const Ran ran = run(devhost::runProbeCommand, {"probe", where(device), "--timeout-ms", "150"});
     EXPECT_EQ(ran.status, devhost::kCommissionNoAnswer) << ran.err;
     const std::vector<std::string> table = lines(ran.out);
@@ -271,6 +272,11 @@ TEST(DevhostProbe, CarriesOnPastAFailingPointAndExitsWithTheFirstFailure) {
     EXPECT_NE(table[7].find("a value of the wrong datatype: Boolean"), std::string::npos) << table[7];
     EXPECT_NE(table[3].find("BI-10152"), std::string::npos) << table[3];
     EXPECT_NE(ran.err.find("5 of 7 points answered in the right datatype"), std::string::npos) << ran.err;
+    // The copy of an answer that came again is set aside and counted: while the next request waits
+    // (another invoke id), or before it goes out.
+    EXPECT_TRUE(ran.err.find(": 1 datagram ignored: another invoke id") != std::string::npos ||
+                ran.err.find(": 1 datagram ignored: arrived before the request") != std::string::npos)
+        << ran.err;
 }
 
 TEST(DevhostProbe, ProbesEveryDeviceOfADevicesFileSideBySide) {

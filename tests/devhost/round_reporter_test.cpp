@@ -130,6 +130,43 @@ TEST(RoundReporter, TimesPassesAndCountsTheFailedOnes) {
     EXPECT_GE(std::stod(summary.substr(max + 4)), 20.0) << summary;
 }
 
+TEST(RoundReporter, GivesEachPointsResponseTimesAndHowOftenItAnswered) {
+    std::ostringstream out;
+    auto reporter = std::make_shared<RoundReporter>(42, out, nullptr);
+    auto script = std::make_shared<ScriptedExchange>();
+    devhost::TimedExchange exchange(std::make_unique<SharedExchange>(script), reporter);
+    std::uint8_t slot[4];
+    ScriptedExchange::Step slow = ScriptedExchange::integer(1);
+    slow.receiveDelay = 30ms;
+    // Point A answers twice, once slowly; point B once of twice; a request that never went out is not
+    // counted.
+    script->add({ScriptedExchange::integer(1), ScriptedExchange::integer(1), slow,
+                 ScriptedExchange::unanswered(), ScriptedExchange::notSent()});
+    devhost::BacnetRequest a, b;
+    a.objectType = bacnet::kBinaryInput;
+    a.instance = 10143;
+    b.objectType = bacnet::kAnalogInput;
+    b.instance = 19224;
+    for (const devhost::BacnetRequest* request : {&a, &b, &a, &b, &b})
+        if (exchange.send("127.0.0.1", 47808, *request) != 0) exchange.receive(slot);
+
+    const std::vector<std::string> lines = reporter->summary();
+    ASSERT_GE(lines.size(), 3u);
+    const std::vector<std::string> points(lines.end() - 3, lines.end());
+    EXPECT_EQ(points[0], "points of data id 42: 3 of 4 requests answered (75.0 %)");
+    EXPECT_EQ(
+        points[1].rfind("point binary-input 10143 of data id 42: 2 of 2 answered, response time median ", 0),
+        0u)
+        << points[1];
+    const auto max = points[1].find("max ");
+    ASSERT_NE(max, std::string::npos);
+    EXPECT_GE(std::stod(points[1].substr(max + 4)), 30.0) << points[1];
+    EXPECT_EQ(
+        points[2].rfind("point analog-input 19224 of data id 42: 1 of 2 answered, response time median ", 0),
+        0u)
+        << points[2];
+}
+
 // A failing exchange that says why.
 class FailingExchange : public devhost::BacnetExchange {
 public:
@@ -172,7 +209,10 @@ TEST(RoundReporter, NamesThePointAndReasonOfEachFailedPassAndCountsThemPerReason
                   "summary of data id 42: 0 rounds, 4 failed passes",
                   "failed passes of data id 42: 3 at binary-input 10143: no answer within 3000 ms",
                   "failed passes of data id 42: 1 at analog-input 19224: Error: object: "
-                  "unknown-object"}));
+                  "unknown-object",
+                  "points of data id 42: 0 of 4 requests answered (0.0 %)",
+                  "point binary-input 10143 of data id 42: 0 of 3 answered",
+                  "point analog-input 19224 of data id 42: 0 of 1 answered"}));
 }
 
 // One record line per round, written when the round's history write ends it,

@@ -27,3 +27,4 @@ morvak7_test(devhost_commission_test SOURCES devhost/commission_test.cpp LIBS de
 morvak7_test(devhost_trace_test SOURCES devhost/trace_test.cpp LIBS devhost_app)
 add_dependencies(devhost_trace_test devhost morvak7)
 morvak7_test(devhost_discover_test SOURCES devhost/discover_test.cpp LIBS devhost_app)
+morvak7_test(devhost_local_port_test SOURCES devhost/local_port_test.cpp LIBS devhost_app)
