@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,7 +83,28 @@ std::shared_ptr<LayerDriver> valueDevice(int mode, const std::vector<double>& ev
 struct Side {
     std::function<void()> prepare;  // neither counted nor timed
     std::function<void()> run;
+#ifdef BENCH_RECORD_CALLS
+    // What the side leaves behind that later rounds see. Only bench_check has
+    // it: the counted program's heap, and so its allocator's paths, stay as
+    // they were.
+    std::function<std::string()> state = [] { return std::string(); };
+#endif
 };
+
+#ifdef BENCH_RECORD_CALLS
+// The current values and the change-report settings' last reports: what a
+// round leaves for the next one to see.
+std::string leftBehind(const Json::Value& current,
+                       const std::map<std::string, KVXVDevice::BAOSetting>& reports = {}) {
+    std::string text = current.toStyledString();
+    for (const auto& entry : reports)
+        text += entry.first + "=" + std::to_string(entry.second.lastReportValue) + "\n";
+    return text;
+}
+#define BENCH_LEFT_BEHIND(side, what) all.back().side.state = what
+#else
+#define BENCH_LEFT_BEHIND(side, what) static_cast<void>(0)
+#endif
 
 struct Row {
     std::string id;
@@ -197,6 +219,8 @@ std::vector<Row> rows() {
         all.push_back({"pass", 1, 20, {kNothing, [device] { device->do_sample(); }}, {kNothing, [floor] {
                                                                                           floor->pass();
                                                                                       }}});
+        BENCH_LEFT_BEHIND(measured, ([device] { return leftBehind(Morvak7Probe::currentValues(*device)); }));
+        BENCH_LEFT_BEHIND(floor, ([floor] { return leftBehind(floor->current); }));
     }
     for (int mode : {1, 3, 5}) {  // Rounds without values: what the unit runs.
         auto device = unitDevice(mode);
@@ -219,6 +243,8 @@ std::vector<Row> rows() {
                        20,
                        {kNothing, [device] { device->RoundDone(); }},
                        {kNothing, [floor] { floor->round(); }}});
+        BENCH_LEFT_BEHIND(measured, ([device] { return leftBehind(Morvak7Probe::currentValues(*device)); }));
+        BENCH_LEFT_BEHIND(floor, ([floor] { return leftBehind(floor->current); }));
     }
     for (int n : {100, 1000}) {
         const Mode5Data data = mode5Data(n);
@@ -241,6 +267,8 @@ std::vector<Row> rows() {
                        n >= 1000 ? 5 : 10,
                        {kNothing, [device] { device->RoundDone(); }},
                        {kNothing, [floor] { floor->round(); }}});
+        BENCH_LEFT_BEHIND(measured, ([device] { return leftBehind(device->jsonData_); }));
+        BENCH_LEFT_BEHIND(floor, ([floor] { return leftBehind(floor->current); }));
     }
     for (int n : {100, 1000}) {
         const Mode1Data data = mode1Data(n);
@@ -261,6 +289,9 @@ std::vector<Row> rows() {
                        n >= 1000 ? 5 : 10,
                        {kNothing, [device] { device->RoundDone(); }},
                        {kNothing, [floor] { floor->round(); }}});
+        BENCH_LEFT_BEHIND(measured,
+                          ([device] { return leftBehind(device->jsonData_, device->m_aoReportSettings); }));
+        BENCH_LEFT_BEHIND(floor, ([floor] { return leftBehind(floor->current, floor->m_aoReportSettings); }));
     }
     {  // The signal-map load of a fresh device, per line of the file.
         auto settings = std::make_shared<Json::Value>(Json::objectValue);
@@ -404,7 +435,7 @@ std::string observe(const Side& side, int runs) {
         seen.append(chunk, static_cast<std::size_t>(got));
     ::close(file);
     ::unlink(path);
-    return seen + "-- calls\n" + bench::callRecord();
+    return seen + "-- calls\n" + bench::callRecord() + "-- left behind\n" + side.state();
 }
 
 int check(const std::vector<Row>& all) {

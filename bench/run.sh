@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode into build-bench/ (and the armhf ones
-# into build-bench-armhf/), runs every row and prints one table: row,
-# measured, floor, ratio, goal, and at the end how many goals were met.
+# Builds the benchmarks with the build type that ships (RelWithDebInfo) into
+# build-bench/ (the armhf ones into build-bench-armhf/, the plug-in with the
+# memory rows' shorter pause into build-bench-pause/ and
+# build-bench-armhf-pause/), checks every floor against the plug-in, runs every
+# row and prints one table: row, measured, floor, ratio, goal, and at the end
+# how many goals were met.
 #
 # Instruction counts come from callgrind and do not depend on the machine's
 # load; times are information only. The plug-in's log lines go to files under
@@ -49,7 +52,7 @@ if [ "$PEER" != 0 ]; then
   done
 fi
 
-say "building in release mode into $BUILD"
+say "building the shipped build type into $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAK7_BENCH=ON -DMORVAK7_TESTS=OFF \
   -DMORVAK7_FUZZ=OFF -DMORVAK7_SANITIZE= >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target morvak7 bacnet-sim bench_rows bench_check bench_footprint bench_wire \
