@@ -290,7 +290,8 @@ private:
 }  // namespace
 
 std::unique_ptr<BacnetExchange> makeUdpExchange(std::chrono::milliseconds apduTimeout,
-                                                std::shared_ptr<const StopWake> stop, unsigned short localPort) {
+                                                std::shared_ptr<const StopWake> stop,
+                                                unsigned short localPort) {
     return std::make_unique<UdpExchange>(apduTimeout, std::move(stop), localPort);
 }
 

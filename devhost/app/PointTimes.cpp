@@ -1,6 +1,5 @@
 #include "devhost/app/PointTimes.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "bacnet/BacnetNames.h"
@@ -25,8 +24,7 @@ void PointTimes::answered(Clock::time_point when) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!waiting_) return;
     waiting_ = false;
-    points_[outstanding_].milliseconds.push_back(
-        std::chrono::duration<double, std::milli>(when - sentAt_).count());
+    points_[outstanding_].milliseconds.add(std::chrono::duration<double, std::milli>(when - sentAt_).count());
 }
 
 void PointTimes::unanswered() {
@@ -40,7 +38,7 @@ std::vector<std::string> PointTimes::summary(std::uint32_t dataId) const {
     unsigned long asked = 0, answered = 0;
     for (const auto& entry : points_) {
         asked += entry.second.asked;
-        answered += entry.second.milliseconds.size();
+        answered += entry.second.milliseconds.count();
     }
     if (asked == 0) return lines;
     char text[256];
@@ -53,20 +51,41 @@ std::vector<std::string> PointTimes::summary(std::uint32_t dataId) const {
         request.objectType = key.first;
         request.instance = key.second;
         std::string line = "point " + bacnet::pointName(request) + " of data id " + std::to_string(dataId) +
-                           ": " + std::to_string(point.milliseconds.size()) + " of " +
+                           ": " + std::to_string(point.milliseconds.count()) + " of " +
                            std::to_string(point.asked) + " answered";
-        if (!point.milliseconds.empty()) {
-            std::vector<double> sorted = point.milliseconds;
-            std::sort(sorted.begin(), sorted.end());
-            const std::size_t n = sorted.size();
-            const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-            std::snprintf(text, sizeof(text), ", response time median %.3f ms, max %.3f ms", median,
-                          sorted.back());
+        if (point.milliseconds.count() != 0) {
+            std::snprintf(text, sizeof(text), ", response time median %s%.3f ms, max %.3f ms",
+                          point.milliseconds.medianExact() ? "" : "about ", point.milliseconds.median(),
+                          point.milliseconds.max());
             line += text;
         }
         lines.push_back(line);
     }
     return lines;
+}
+
+Json::Value PointTimes::json() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Json::Value out(Json::arrayValue);
+    for (const auto& key : order_) {
+        const Point& point = points_.at(key);
+        BacnetRequest request;
+        request.objectType = key.first;
+        request.instance = key.second;
+        Json::Value item(Json::objectValue);
+        item["point"] = bacnet::pointName(request);
+        item["asked"] = static_cast<Json::UInt64>(point.asked);
+        item["answered"] = static_cast<Json::UInt64>(point.milliseconds.count());
+        if (point.milliseconds.count() != 0) {
+            item["responseMedianMs"] = point.milliseconds.median();
+            item["responseMaxMs"] = point.milliseconds.max();
+        } else {
+            item["responseMedianMs"] = item["responseMaxMs"] = Json::Value::null;
+        }
+        item["medianExact"] = point.milliseconds.medianExact();
+        out.append(item);
+    }
+    return out;
 }
 
 }  // namespace devhost

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <json/value.h>
+
 #include "devhost/BacnetExchange.h"
+#include "devhost/app/PassTimes.h"
 
 namespace devhost {
 
@@ -25,13 +28,17 @@ public:
 
     // "points of data id 7: 21 of 21 requests answered (100.0 %)", then per point in the order first
     // asked: "point binary-input 10143 of data id 7: 3 of 3 answered, response time median 0.210 ms, max
-    // 0.350 ms".
+    // 0.350 ms" (the median "about" once it is an estimate).
     std::vector<std::string> summary(std::uint32_t dataId) const;
+    // The same for --summary-json: per point in the order first asked, its
+    // object, requests asked and answered, and the response time's median
+    // and maximum (null before the first answer).
+    Json::Value json() const;
 
 private:
     struct Point {
         unsigned long asked = 0;
-        std::vector<double> milliseconds;  // one per answer
+        PassTimes milliseconds;  // bounded, however long the run
     };
 
     mutable std::mutex mutex_;

@@ -271,6 +271,7 @@ Json::Value RoundReporter::summaryJson() const {
     };
     device["failures"] = list(failuresByReason_, false);
     device["remarks"] = list(remarks_, true);
+    device["points"] = pointTimes_.json();
     return device;
 }
 

@@ -313,6 +313,17 @@ TEST_F(DevhostOutputs, AFailedPassIsInTheRecordsAndTheJsonSummary) {
     EXPECT_EQ(device["failures"][0]["point"].asString(), "binary-input 10170");
     EXPECT_EQ(device["failures"][0]["reason"].asString(), "Error: device: other");
     EXPECT_EQ(device["failures"][0]["count"].asUInt(), 1u);
+    // How each point answered: the pass stopped at the fourth, which answered with an error.
+    const Json::Value& points = device["points"];
+    ASSERT_EQ(points.size(), 4u) << read(summary);
+    EXPECT_EQ(points[0]["point"].asString(), "binary-input 10143");
+    EXPECT_EQ(points[0]["asked"].asUInt(), 1u);
+    EXPECT_EQ(points[0]["answered"].asUInt(), 1u);
+    EXPECT_GE(points[0]["responseMaxMs"].asDouble(), points[0]["responseMedianMs"].asDouble());
+    EXPECT_EQ(points[3]["point"].asString(), "binary-input 10170");
+    EXPECT_EQ(points[3]["asked"].asUInt(), 1u);
+    EXPECT_EQ(points[3]["answered"].asUInt(), 0u);
+    EXPECT_TRUE(points[3]["responseMedianMs"].isNull());
 }
 
 }  // namespace

@@ -380,7 +380,9 @@ TEST(RoundReporter, CountsFailuresByTheReasonsKindNotItsValue) {
             "summary of data id 42: 0 rounds, 53 failed passes",
             "failed passes of data id 42: 50 at binary-input 10143: a Real that is not a whole number of "
             "32 bits, as a binary state must be",
-            "failed passes of data id 42: 3 at binary-input 10143: no matching answer within 500 ms"}));
+            "failed passes of data id 42: 3 at binary-input 10143: no matching answer within 500 ms",
+            "points of data id 42: 0 of 54 requests answered (0.0 %)",
+            "point binary-input 10143 of data id 42: 0 of 54 answered"}));
 
     // The records tell the same story, one line per failed pass.
     const auto recordLines = linesOf(recordsOut);
@@ -441,10 +443,14 @@ TEST(RoundReporter, NamesAndCountsStatesThatAreNotZeroOrOne) {
                          "Enumerated 257 (the plug-in keeps its low byte, 1)",
                      }));
     const auto summary = reporter->summary();
-    ASSERT_EQ(summary.size(), 2u);
+    ASSERT_EQ(summary.size(), 5u) << "the rounds, the remarks, then how the points answered";
     EXPECT_EQ(summary[1],
               "answers of data id 42 with a state that is not 0 or 1: 3 at binary-input 10158, the last "
               "Enumerated 257");
+    EXPECT_EQ(summary[2], "points of data id 42: 6 of 6 requests answered (100.0 %)");
+    EXPECT_EQ(summary[3].rfind("point binary-input 10158 of data id 42: 3 of 3 answered, response time", 0),
+              0u)
+        << summary[3];
     EXPECT_EQ(startingWith(linesOf(recordsOut), "{\"dataId\":42,\"point\":\"binary-input 10158\",\"remark\":")
                   .size(),
               3u)
