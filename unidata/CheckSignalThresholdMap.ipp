@@ -6,22 +6,8 @@
 #include <tuple>
 
 #include "host/KVXVDevice.h"
+#include "unidata/MemberOrder.h"
 #include "unidata/NumberText.h"
-
-namespace unidata {
-
-// A current-value member's name beside a key, byte by byte, the order of both
-// the threshold tables and the current-value object.
-inline int compareMemberName(const Json::Value::const_iterator& member, const std::string& key) {
-    const char* end = nullptr;
-    const char* name = member.memberName(&end);
-    const std::size_t length = static_cast<std::size_t>(end - name);
-    const int order = std::memcmp(name, key.data(), length < key.size() ? length : key.size());
-    if (order != 0) return order;
-    return length < key.size() ? -1 : length > key.size() ? 1 : 0;
-}
-
-}  // namespace unidata
 
 template <typename DataT, typename BaseT, int SampleType>
 bool UniDataDevice<DataT, BaseT, SampleType>::checkThresholdTable(ThresholdMap& table, bool upper,

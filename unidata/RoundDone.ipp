@@ -16,6 +16,7 @@
 #include "unidata/Lifeline.h"
 #include "unidata/Locks.h"
 #include "unidata/Log.h"
+#include "unidata/MemberOrder.h"
 #include "unidata/ScopeExit.h"
 
 template <typename DataT, typename BaseT, int SampleType>
@@ -91,14 +92,30 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass(unidata::Lif
     if (life.gone()) return;
     unidata::OwnLockHold<unidata::Mutex, &unidata::Lifeline::heldLayerLock> layer(mutex_, life);
 
+    // Once the current-value object is one (the first pass makes it so), it
+    // and the signal map are walked side by side, both being ordered by name:
+    // a lookup per signal would search the object anew. Nothing else writes
+    // the object during the pass, and an insertion keeps the walk's place.
+    const bool walk = jsonData_.isObject();
+    Json::Value::iterator member = jsonData_.begin();
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
         // The map cannot change while the layer mutex is held.
         const std::string& key = it->first;
         const std::string& signalId = it->second.first;
         const std::string& signalName = it->second.second;
 
+        Json::Value* found = nullptr;
+        if (walk) {
+            int order = 1;
+            while (member != jsonData_.end() && (order = unidata::compareMemberName(member, key)) < 0)
+                ++member;
+            if (member != jsonData_.end() && order == 0) {
+                found = &*member;
+                ++member;
+            }
+        }
         // Inserting access: a signal without a value gains a null member.
-        Json::Value& current = jsonData_[key];
+        Json::Value& current = found != nullptr ? *found : jsonData_[key];
         // Anything but a number (a text, say) is no value to check; converting
         // it would throw out of the round.
         if (!current.isNumeric()) continue;
