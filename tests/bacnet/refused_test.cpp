@@ -10,6 +10,7 @@
 #include "bacnet/BacnetNames.h"
 #include "devhost/BacnetExchange.h"
 #include "sim/SimulatedDevice.h"
+#include "support/Emulator.h"
 #include "support/Subprocess.h"
 
 namespace {
@@ -53,10 +54,11 @@ TEST(BacnetClientRefused, APortNobodyListensOnEndsTheExchangeAtOnceWithItsOwnRea
 }
 
 TEST(BacnetClientRefused, ThePassSaysSo) {
-    const ProcessResult ran = runProcess(
-        {MORVAK7_BUILD_DIR "/bin/devhost", "--plugin", MORVAK7_PLUGIN_PATH, "--data-id", "1201", "--address",
-         "127.0.0.1", "--port", std::to_string(freePort()), "--rounds", "1", "--seconds", "2"},
-        60s);
+    const ProcessResult ran =
+        runProcess(underEmulator({MORVAK7_BUILD_DIR "/bin/devhost", "--plugin", MORVAK7_PLUGIN_PATH,
+                                  "--data-id", "1201", "--address", "127.0.0.1", "--port",
+                                  std::to_string(freePort()), "--rounds", "1", "--seconds", "2"}),
+                   60s);
     EXPECT_EQ(ran.exitCode, 3) << ran.err;
     EXPECT_NE(
         ran.err.find("devhost: data id 1201: pass failed at binary-input 10143: nothing listens there: the "
