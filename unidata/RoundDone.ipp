@@ -95,9 +95,11 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass(unidata::Lif
     // Once the current-value object is one (the first pass makes it so), it
     // and the signal map are walked side by side, both being ordered by name:
     // a lookup per signal would search the object anew. Nothing else writes
-    // the object during the pass, and an insertion keeps the walk's place.
+    // the object during the pass, and an insertion keeps the walk's place and
+    // its end.
     const bool walk = jsonData_.isObject();
     Json::Value::iterator member = jsonData_.begin();
+    const Json::Value::iterator members = jsonData_.end();
     for (auto it = aiSignalMap_.begin(); it != aiSignalMap_.end(); ++it) {
         // The map cannot change while the layer mutex is held.
         const std::string& key = it->first;
@@ -107,9 +109,8 @@ void UniDataDevice<DataT, BaseT, SampleType>::runSignalMapCheckPass(unidata::Lif
         Json::Value* found = nullptr;
         if (walk) {
             int order = 1;
-            while (member != jsonData_.end() && (order = unidata::compareMemberName(member, key)) < 0)
-                ++member;
-            if (member != jsonData_.end() && order == 0) {
+            while (member != members && (order = unidata::compareMemberName(member, key)) < 0) ++member;
+            if (member != members && order == 0) {
                 found = &*member;
                 ++member;
             }
