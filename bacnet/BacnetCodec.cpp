@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bacnet/BacnetNames.h"
+#include "bacnet/Property.h"
 
 namespace bacnet {
 namespace {
@@ -24,15 +25,6 @@ enum PduType : std::uint8_t {
     kReject = 6,
     kAbort = 7,
 };
-
-// Unsigned contents take the fewest octets, 1 to 4.
-void appendContextUnsigned(std::vector<std::uint8_t>& out, std::uint8_t tagNumber, std::uint32_t value) {
-    std::uint8_t octets = 1;
-    while (octets < 4 && (value >> (8 * octets)) != 0) ++octets;
-    out.push_back(static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | octets));
-    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 // A cursor that cannot leave [data, data + size).
 class Reader {

@@ -12,25 +12,6 @@ constexpr std::uint8_t kUnconfirmed = 0x10;
 constexpr std::uint8_t kIAm = 0;
 constexpr std::uint8_t kWhoIs = 8;
 
-void appendContext(Bytes& out, std::uint8_t tagNumber, std::uint32_t value) {
-    std::uint8_t length = 1;
-    while (length < 4 && (value >> (8 * length)) != 0) ++length;
-    out.push_back(static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | length));
-    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-bool readContext(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,
-                 std::uint32_t& out) {
-    if (at >= size || (data[at] & 0xF8) != (tagNumber << 4 | 0x08)) return false;
-    const std::size_t length = data[at] & 0x07;
-    if (length < 1 || length > 4 || size - at - 1 < length) return false;
-    out = 0;
-    for (std::size_t i = 1; i <= length; ++i) out = out << 8 | data[at + i];
-    at += 1 + length;
-    return true;
-}
-
 // The APDU's offset of a local BVLC/NPDU datagram whose length field is right; 0 when it is not one.
 std::size_t apduOf(const std::uint8_t* data, std::size_t size) {
     if (size < 8 || data[0] != 0x81 || (data[1] != 0x0A && data[1] != 0x0B)) return 0;
@@ -45,8 +26,8 @@ Bytes encodeWhoIs(const std::optional<InstanceRange>& range, bool broadcast) {
     Bytes out = {0x81,  static_cast<std::uint8_t>(broadcast ? 0x0B : 0x0A), 0, 0, 0x01, 0x00, kUnconfirmed,
                  kWhoIs};
     if (range) {
-        appendContext(out, 0, range->low);
-        appendContext(out, 1, range->high);
+        appendContextUnsigned(out, 0, range->low);
+        appendContextUnsigned(out, 1, range->high);
     }
     out[2] = static_cast<std::uint8_t>(out.size() >> 8);
     out[3] = static_cast<std::uint8_t>(out.size());
@@ -60,8 +41,8 @@ bool decodeWhoIs(const std::uint8_t* data, std::size_t size, std::optional<Insta
     range.reset();
     if (at == size) return true;
     InstanceRange given;
-    if (!readContext(data, size, at, 0, given.low) || !readContext(data, size, at, 1, given.high) ||
-        at != size)
+    if (!readContextUnsigned(data, size, at, 0, given.low) ||
+        !readContextUnsigned(data, size, at, 1, given.high) || at != size)
         return false;
     range = given;
     return true;

@@ -407,6 +407,25 @@ void appendObjectIdentifier(Bytes& out, std::uint32_t objectType, std::uint32_t 
     appendTagged(out, 12, octets, 4);
 }
 
+void appendContextUnsigned(Bytes& out, std::uint8_t tagNumber, std::uint32_t value) {
+    std::uint8_t octets = 1;
+    while (octets < 4 && (value >> (8 * octets)) != 0) ++octets;
+    out.push_back(static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | octets));
+    for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+bool readContextUnsigned(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,
+                         std::uint32_t& out) {
+    if (at >= size || (data[at] & 0xF8) != (tagNumber << 4 | 0x08)) return false;
+    const std::size_t length = data[at] & 0x07;
+    if (length < 1 || length > 4 || size - at - 1 < length) return false;
+    out = 0;
+    for (std::size_t i = 1; i <= length; ++i) out = out << 8 | data[at + i];
+    at += 1 + length;
+    return true;
+}
+
 Bytes unicastDatagram(const Bytes& apdu) {
     const std::size_t length = apdu.size() + 6;
     Bytes out(length);
@@ -427,16 +446,8 @@ Bytes encodeReadPropertyAck(std::uint8_t invokeId, const ReadRequest& request, c
                   static_cast<std::uint8_t>(objectId >> 16),
                   static_cast<std::uint8_t>(objectId >> 8),
                   static_cast<std::uint8_t>(objectId)};
-    Bytes property;
-    appendFewest(property, 1, request.property);
-    property[0] |= 0x08;  // context tag [1]
-    apdu.insert(apdu.end(), property.begin(), property.end());
-    if (request.arrayIndex != kArrayAll) {
-        Bytes index;
-        appendFewest(index, 2, request.arrayIndex);
-        index[0] |= 0x08;
-        apdu.insert(apdu.end(), index.begin(), index.end());
-    }
+    appendContextUnsigned(apdu, 1, request.property);
+    if (request.arrayIndex != kArrayAll) appendContextUnsigned(apdu, 2, request.arrayIndex);
     apdu.push_back(0x3E);
     apdu.insert(apdu.end(), value.begin(), value.end());
     apdu.push_back(0x3F);

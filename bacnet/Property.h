@@ -76,6 +76,13 @@ void appendCharacterString(std::vector<std::uint8_t>& out, const std::string& te
 void appendBitString(std::vector<std::uint8_t>& out, const std::vector<bool>& bits);
 void appendObjectIdentifier(std::vector<std::uint8_t>& out, std::uint32_t objectType, std::uint32_t instance);
 
+// A context-tagged Unsigned [tagNumber] in the fewest octets, 1 to 4.
+void appendContextUnsigned(std::vector<std::uint8_t>& out, std::uint8_t tagNumber, std::uint32_t value);
+// The context-tagged Unsigned [tagNumber] of 1 to 4 octets at data[at], and
+// `at` moved past it; false, with `at` unmoved, when that is not what is there.
+bool readContextUnsigned(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,
+                         std::uint32_t& out);
+
 // BVLC Original-Unicast-NPDU and an NPDU without a reply expected, around `apdu`.
 std::vector<std::uint8_t> unicastDatagram(const std::vector<std::uint8_t>& apdu);
 

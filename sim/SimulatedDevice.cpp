@@ -45,19 +45,6 @@ void appendUnsigned(Bytes& out, std::uint8_t tagBase, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// BVLC Original-Unicast-NPDU and an NPDU without a reply expected, around `apdu`.
-Bytes datagram(const Bytes& apdu) {
-    const std::size_t length = apdu.size() + 6;
-    // Written into place: appending to a six-octet vector trips a false
-    // -Warray-bounds of GCC 12 at -O3.
-    Bytes out(length);
-    const std::uint8_t header[] = {
-        0x81, 0x0A, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x01, 0x00};
-    std::copy(std::begin(header), std::end(header), out.begin());
-    std::copy(apdu.begin(), apdu.end(), out.begin() + 6);
-    return out;
-}
-
 struct Request {
     std::uint8_t invokeId = 0;
     std::uint32_t objectType = 0;
@@ -67,17 +54,6 @@ struct Request {
 };
 
 enum class Parse { Ignore, Read, Segmented, OtherService, Malformed };
-
-bool readContextUnsigned(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,
-                         std::uint32_t& out) {
-    if (at >= size || (data[at] & 0xF8) != (tagNumber << 4 | 0x08)) return false;
-    const std::size_t length = data[at] & 0x07;
-    if (length < 1 || length > 4 || size - at - 1 < length) return false;
-    out = 0;
-    for (std::size_t i = 1; i <= length; ++i) out = out << 8 | data[at + i];
-    at += 1 + length;
-    return true;
-}
 
 // Local traffic only: a request that came through a router (network blocks in
 // the NPDU) is not for this device.
@@ -97,17 +73,17 @@ Parse parseRequest(const std::uint8_t* data, std::size_t size, Request& request)
     at += 5;
     request.objectType = objectId >> 22;
     request.instance = objectId & 0x3FFFFF;
-    if (!readContextUnsigned(data, size, at, 1, request.property)) return Parse::Malformed;
+    if (!bacnet::readContextUnsigned(data, size, at, 1, request.property)) return Parse::Malformed;
     std::uint32_t index = 0;
     if (at < size) {
-        if (!readContextUnsigned(data, size, at, 2, index)) return Parse::Malformed;
+        if (!bacnet::readContextUnsigned(data, size, at, 2, index)) return Parse::Malformed;
         request.hasIndex = true;
     }
     return at == size ? Parse::Read : Parse::Malformed;
 }
 
 Bytes errorAnswer(std::uint8_t invokeId, std::uint8_t errorClass, std::uint8_t errorCode) {
-    return datagram({0x50, invokeId, kReadProperty, 0x91, errorClass, 0x91, errorCode});
+    return bacnet::unicastDatagram({0x50, invokeId, kReadProperty, 0x91, errorClass, 0x91, errorCode});
 }
 
 // Complex-ACK with `value`, the octets of one application-tagged value.
@@ -125,7 +101,7 @@ Bytes valueAnswer(const Request& request, std::uint8_t invokeId, const Bytes& va
     apdu.push_back(0x3E);
     apdu.insert(apdu.end(), value.begin(), value.end());
     apdu.push_back(0x3F);
-    return datagram(apdu);
+    return bacnet::unicastDatagram(apdu);
 }
 
 Bytes enumerated(std::uint32_t state) {
@@ -432,10 +408,10 @@ struct SimulatedDevice::Impl {
                 schedule(now, false, from, errorAnswer(id, 0, 0));
                 break;
             case FaultKind::Reject:
-                schedule(now, false, from, datagram({0x60, id, 0x00}));
+                schedule(now, false, from, bacnet::unicastDatagram({0x60, id, 0x00}));
                 break;
             case FaultKind::Abort:
-                schedule(now, false, from, datagram({0x71, id, 0x00}));
+                schedule(now, false, from, bacnet::unicastDatagram({0x71, id, 0x00}));
                 break;
             case FaultKind::Delay:
                 schedule(now + fault.delay, false, from, normal);
@@ -498,13 +474,13 @@ struct SimulatedDevice::Impl {
                 answer(request, from, now);
                 break;
             case Parse::Segmented:  // Abort: segmentation-not-supported
-                schedule(now, false, from, datagram({0x71, request.invokeId, 0x04}));
+                schedule(now, false, from, bacnet::unicastDatagram({0x71, request.invokeId, 0x04}));
                 break;
             case Parse::OtherService:  // Reject: unrecognized-service
-                schedule(now, false, from, datagram({0x60, request.invokeId, 0x09}));
+                schedule(now, false, from, bacnet::unicastDatagram({0x60, request.invokeId, 0x09}));
                 break;
             default:  // Reject: invalid-tag
-                schedule(now, false, from, datagram({0x60, request.invokeId, 0x04}));
+                schedule(now, false, from, bacnet::unicastDatagram({0x60, request.invokeId, 0x04}));
                 break;
         }
     }
