@@ -1,5 +1,7 @@
 #include "devhost/app/CommissionOptions.h"
 
+#include <json/writer.h>
+
 #include "devhost/app/Options.h"
 #include "sim/BoundedInteger.h"
 
@@ -71,6 +73,13 @@ std::unique_ptr<PcapTrace> openTrace(CommissionOptions& options) {
     auto trace = std::make_unique<PcapTrace>(*options.tracePath);
     options.client.trace = trace.get();
     return trace;
+}
+
+std::string jsonLine(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
 }
 
 }  // namespace devhost

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "bacnet/Exchange.h"
 #include "devhost/app/PcapTrace.h"
 #include "devhost/app/PropertyClient.h"
@@ -38,6 +40,10 @@ struct CommissionOptions {
 
 // Throws UsageError.
 CommissionOptions parseCommissionOptions(int argc, const char* const* argv, bool takesDevices);
+
+// One JSON object of --json output on one line, names and texts in UTF-8 as
+// the device sent them.
+std::string jsonLine(const Json::Value& value);
 
 // Opens the trace when one was asked for; throws std::runtime_error.
 std::unique_ptr<PcapTrace> openTrace(CommissionOptions& options);

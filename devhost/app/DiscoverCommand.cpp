@@ -12,7 +12,6 @@
 #include <tuple>
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "bacnet/BacnetNames.h"
 #include "bacnet/Discovery.h"
@@ -92,13 +91,6 @@ std::set<Found> gather(const sockaddr_in& to, bool broadcast,
                                    static_cast<std::size_t>(got));
         if (bacnet::decodeIAm(buffer.data(), static_cast<std::size_t>(got), one.iAm)) found.insert(one);
     }
-}
-
-std::string oneLine(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -201,7 +193,7 @@ int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std
                         << reason << "\n";
                 }
             }
-            out << (options.json ? oneLine(line) : text) << "\n";
+            out << (options.json ? jsonLine(line) : text) << "\n";
         }
         err << "devhost: " << found.size() << " device" << (found.size() == 1 ? "" : "s")
             << " answered Who-Is" << (broadcast ? " sent to " : " at ") << endpointText(to) << " within "

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "bacnet/BacnetNames.h"
 #include "devhost/app/CommissionCommands.h"
@@ -78,13 +77,6 @@ void putValue(Json::Value& line, std::uint32_t objectType, std::uint32_t propert
     }
 }
 
-std::string oneLine(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
 }  // namespace
 
 int runReadCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -136,7 +128,7 @@ int runReadCommand(int argc, const char* const* argv, std::ostream& out, std::os
                     line["property"] = propertyText;
                     putValue(line, object.objectType, property, result.answer.value);
                     line["responseUs"] = Json::Int64(result.elapsed.count());
-                    out << oneLine(line) << "\n";
+                    out << jsonLine(line) << "\n";
                 } else {
                     const bacnet::PropertyValue& value = result.answer.value;
                     out << objectText << " " << propertyText << ": "
@@ -153,7 +145,7 @@ int runReadCommand(int argc, const char* const* argv, std::ostream& out, std::os
                 line["object"] = objectText;
                 line["property"] = propertyText;
                 line["failure"] = reason;
-                out << oneLine(line) << "\n";
+                out << jsonLine(line) << "\n";
             }
             if (status == kCommissionDone) status = exitFor(result.answer.failure);
         }

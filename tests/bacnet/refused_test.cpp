@@ -11,24 +11,12 @@
 #include "devhost/BacnetExchange.h"
 #include "sim/SimulatedDevice.h"
 #include "support/Emulator.h"
+#include "support/LoopbackPort.h"
 #include "support/Subprocess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port that was free a moment ago.
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(BacnetClientRefused, APortNobodyListensOnEndsTheExchangeAtOnceWithItsOwnReason) {
     const auto exchange = devhost::makeUdpExchange(10s);

@@ -18,6 +18,7 @@
 #include "devhost/app/CommissionCommands.h"
 #include "devhost/app/CommissionOptions.h"
 #include "sim/SimulatedDevice.h"
+#include "support/LoopbackPort.h"
 
 namespace {
 
@@ -54,19 +55,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-// A loopback port that was free a moment ago: nothing listens on it.
-unsigned short freePort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 sim::DeviceConfig configuredSite() {

@@ -12,28 +12,11 @@
 #include "bacnet/BacnetNames.h"
 #include "devhost/BacnetExchange.h"
 #include "devhost/app/Options.h"
+#include "support/LoopbackPort.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A UDP socket on a free loopback port.
-struct LoopbackSocket {
-    LoopbackSocket() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~LoopbackSocket() { ::close(fd); }
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    unsigned short port = 0;
-};
-
-unsigned short freePort() { return LoopbackSocket().port; }
 
 devhost::BacnetRequest presentValue() {
     devhost::BacnetRequest request;
