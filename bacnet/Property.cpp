@@ -257,13 +257,28 @@ bool decodeApplicationValue(const std::uint8_t* data, std::size_t size, Property
             break;
         case 2:
         case 9:
-            if (length < 1 || length > 8) return false;
-            out.unsignedValue = bigEndian(content, length);
-            break;
         case 3: {
-            if (length < 1 || length > 8) return false;
-            std::uint64_t bits = bigEndian(content, length);
-            if (length < 8 && (bits >> (8 * length - 1)) != 0) bits |= ~std::uint64_t{0} << (8 * length);
+            if (length < 1) return false;
+            const bool isSigned = number == 3;
+            // Octets that only extend the sign say nothing: a long encoding of
+            // a small number is still that number.
+            const std::uint8_t extension = isSigned && (content[0] & 0x80) != 0 ? 0xFF : 0x00;
+            std::size_t skip = 0;
+            while (length - skip > 8 && content[skip] == extension &&
+                   (!isSigned || (content[skip + 1] & 0x80) == (extension & 0x80)))
+                ++skip;
+            if (length - skip > 8) {
+                out.beyond64Bits = true;
+                out.octets.assign(reinterpret_cast<const char*>(content), length);
+                break;
+            }
+            const std::size_t width = length - skip;
+            std::uint64_t bits = bigEndian(content + skip, width);
+            if (!isSigned) {
+                out.unsignedValue = bits;
+                break;
+            }
+            if (width < 8 && (bits >> (8 * width - 1)) != 0) bits |= ~std::uint64_t{0} << (8 * width);
             out.signedValue = static_cast<std::int64_t>(bits);
             break;
         }
@@ -484,9 +499,8 @@ std::string valueText(std::uint32_t objectType, std::uint32_t property, const Pr
         case 1:
             return value.boolean ? "true" : "false";
         case 2:
-            return std::to_string(value.unsignedValue);
         case 3:
-            return std::to_string(value.signedValue);
+            return wholeNumberText(value);
         case 4:
             return numberText(value.real, 9);
         case 5:
@@ -504,12 +518,40 @@ std::string valueText(std::uint32_t objectType, std::uint32_t property, const Pr
             return bits + " (" + (set.empty() ? "none set" : set) + ")";
         }
         case 9:
+            if (value.beyond64Bits) return wholeNumberText(value);
             return enumeratedText(objectType, property, value.unsignedValue);
         case 12:
             return objectTypeName(value.objectType) + " " + std::to_string(value.instance);
         default:
             return value.octets.empty() ? "" : hexOctets(value.octets);
     }
+}
+
+std::string wholeNumberText(const PropertyValue& value) {
+    if (!value.beyond64Bits)
+        return value.tag == 3 ? std::to_string(value.signedValue) : std::to_string(value.unsignedValue);
+    std::vector<std::uint8_t> magnitude(value.octets.begin(), value.octets.end());
+    const bool negative = value.tag == 3 && !magnitude.empty() && (magnitude[0] & 0x80) != 0;
+    if (negative) {  // two's complement: invert, add one
+        for (std::uint8_t& octet : magnitude) octet = static_cast<std::uint8_t>(~octet);
+        for (std::size_t i = magnitude.size(); i-- > 0;)
+            if (++magnitude[i] != 0) break;
+    }
+    std::string digits;
+    std::size_t first = 0;
+    while (first < magnitude.size()) {
+        unsigned remainder = 0;
+        for (std::size_t i = first; i < magnitude.size(); ++i) {
+            const unsigned current = remainder << 8 | magnitude[i];
+            magnitude[i] = static_cast<std::uint8_t>(current / 10);
+            remainder = current % 10;
+        }
+        digits += static_cast<char>('0' + remainder);
+        while (first < magnitude.size() && magnitude[first] == 0) ++first;
+    }
+    if (digits.empty()) digits = "0";
+    if (negative) digits += '-';
+    return std::string(digits.rbegin(), digits.rend());
 }
 
 }  // namespace bacnet

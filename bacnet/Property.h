@@ -38,6 +38,9 @@ struct PropertyValue {
     bool boolean = false;
     std::uint64_t unsignedValue = 0;  // Unsigned, Enumerated
     std::int64_t signedValue = 0;
+    // An Unsigned, Signed or Enumerated beyond 64 bits, which a device may
+    // send: its contents as sent are in `octets`, and the fields above stay 0.
+    bool beyond64Bits = false;
     float real = 0;
     double doubleValue = 0;
     std::uint8_t characterSet = 0;  // CharacterString
@@ -106,5 +109,8 @@ std::string statusFlagName(std::size_t bit);
 // property's enumeration is known, a text in quotes with its character set, a
 // bit string as its bits and the names of those set.
 std::string valueText(std::uint32_t objectType, std::uint32_t property, const PropertyValue& value);
+
+// An Unsigned, Signed or Enumerated in decimal, of any width.
+std::string wholeNumberText(const PropertyValue& value);
 
 }  // namespace bacnet

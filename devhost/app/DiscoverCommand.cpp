@@ -180,7 +180,7 @@ int runDiscoverCommand(int argc, const char* const* argv, std::ostream& out, std
                     text += ", " + name + " " + shown;
                     if (value.tag == 7) {
                         line[name] = value.octets;
-                    } else if (value.tag == 2) {
+                    } else if (value.tag == 2 && !value.beyond64Bits) {
                         line[name] = Json::UInt64(value.unsignedValue);
                     } else {
                         line[name] = shown;

@@ -43,10 +43,13 @@ void putValue(Json::Value& line, std::uint32_t objectType, std::uint32_t propert
             break;
         case 2:
         case 9:
-            line["value"] = Json::UInt64(v.unsignedValue);
+            // Beyond 64 bits no JSON number holds it exactly: its decimal text.
+            line["value"] =
+                v.beyond64Bits ? Json::Value(bacnet::wholeNumberText(v)) : Json::UInt64(v.unsignedValue);
             break;
         case 3:
-            line["value"] = Json::Int64(v.signedValue);
+            line["value"] =
+                v.beyond64Bits ? Json::Value(bacnet::wholeNumberText(v)) : Json::Int64(v.signedValue);
             break;
         case 4: {
             // Nine significant digits read back to the same float.
@@ -134,7 +137,7 @@ int runReadCommand(int argc, const char* const* argv, std::ostream& out, std::os
                     out << objectText << " " << propertyText << ": "
                         << bacnet::valueText(object.objectType, property, value) << " ("
                         << bacnet::applicationTagName(value.tag)
-                        << (value.tag == 9 ? " " + std::to_string(value.unsignedValue) : "") << ")\n";
+                        << (value.tag == 9 ? " " + bacnet::wholeNumberText(value) : "") << ")\n";
                 }
                 continue;
             }
