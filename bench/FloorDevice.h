@@ -34,8 +34,10 @@ public:
 
     // A poll pass: the first line, seven exchanges with their lines, the round.
     void pass();
-    // A round: stamp, hand-over, the mode's check pass, the count line, the
-    // batch evaluation, the history write.
+    // A round under the round lock: stamp, hand-over, the mode's check pass,
+    // the count line, the batch evaluation, the history write. One lock for
+    // all of it: a pass and a restore on a host thread must not mix records,
+    // and a reload of the settings must not change the tables under a check.
     void round();
     // Settings: data id, mode, and in mode 1 the signal-map file with its lines.
     bool load(const Json::Value& settings);
@@ -51,7 +53,7 @@ public:
 
     morvak7_Data_t record;
     int mode = 1;
-    std::mutex layerMutex;
+    std::mutex roundMutex;
     Json::Value current;
     ValueSource values;
     std::map<std::string, std::pair<std::string, std::string>> signalMap;
@@ -59,6 +61,7 @@ public:
     unidata::ThresholdMap up, up2, low, low2;
 
 private:
+    void roundHeld();
     void signalMapPass();
     void thresholdTable(unidata::ThresholdMap& table, bool upper);
     void loadSignalMap();
@@ -67,6 +70,7 @@ private:
     std::string derivedId_;
     std::string valueText_;
     std::string message_;
+    std::string thresholdText_;
 };
 
 }  // namespace bench

@@ -2,15 +2,22 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include <locale.h>
 
+#if defined(__GLIBCXX__)
+#include <ext/stdio_sync_filebuf.h>
+#endif
+
+#include "unidata/GeneralFormat.h"
 #include "unidata/Locks.h"
 #include "unidata/ThreadSafety.h"
 
@@ -31,6 +38,30 @@ protected:
         text.append(s, static_cast<std::size_t>(n));
         return n;
     }
+};
+
+// One line composed on the stack. Nearly every line fits; one that does not is
+// composed again in the log writer's own buffer.
+class LineChars {
+public:
+    static const std::size_t kCapacity = 256;
+
+    void append(const char* text, std::size_t length) {
+        if (length > kCapacity - size_) {
+            overflowed_ = true;
+            return;
+        }
+        std::memcpy(text_ + size_, text, length);
+        size_ += length;
+    }
+    bool overflowed() const { return overflowed_; }
+    const char* data() const { return text_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char text_[kCapacity];
+    std::size_t size_ = 0;
+    bool overflowed_ = false;
 };
 
 // The log lock: the last lock of all, nothing else is taken while it is
@@ -65,25 +96,41 @@ struct AllComposedByHand<First, Rest...>
     : std::integral_constant<bool, ComposedByHand<First>::value && AllComposedByHand<Rest...>::value> {};
 
 // The sampling thread and the host's threads log at the same time. Each line
-// is composed first and written whole under one lock, so lines never mix.
-// Lines are composed by hand into a buffer that keeps its capacity; a line
-// whose pieces need the stream, or while std::cout has another locale than the
-// classic one, goes through one composing stream that serves every such line,
-// because making a stream per line costs more than the line itself.
+// is composed first and handed to std::cout's buffer whole, so lines never mix.
+// A line of texts, integers and floats, while std::cout has the classic locale,
+// is composed by hand on the stack; when std::cout's buffer is the standard
+// one, which writes through the C library's thread-safe stdout, it goes there
+// without the log lock. Any other buffer is the host's, and may not be safe
+// for two threads: it takes a line at a time under the log lock. A line whose
+// pieces need the stream goes through one composing stream, under the log
+// lock, that serves every such line, because making a stream per line costs
+// more than the line itself.
 class LogWriter {
 public:
     template <typename... Pieces>
     void write(const Pieces&... pieces) MK7_EXCLUDES(logLock()) {
-        LockGuard<Mutex> guard(logLock());
-        buffer_.text.clear();
         // The line must read as the pieces written to std::cout would: in its
         // locale, not in the global one that was in force when this stream
         // was made (a host may install one with digit grouping).
-        const std::locale target = std::cout.getloc();
-        if (AllComposedByHand<Pieces...>::value && target == std::locale::classic()) {
-            const int inOrder[] = {0, (compose(pieces), 0)...};
+        const bool byHand =
+            AllComposedByHand<Pieces...>::value && std::cout.getloc() == std::locale::classic();
+        if (byHand) {
+            LineChars line;
+            const int inOrder[] = {0, (compose(line, pieces), 0)...};
+            static_cast<void>(inOrder);
+            line.append("\n", 1);
+            if (!line.overflowed()) {
+                writeWhole(line.data(), line.size());
+                return;
+            }
+        }
+        LockGuard<Mutex> guard(logLock());
+        buffer_.text.clear();
+        if (byHand) {
+            const int inOrder[] = {0, (compose(buffer_.text, pieces), 0)...};
             static_cast<void>(inOrder);
         } else {
+            const std::locale target = std::cout.getloc();
             if (line_.getloc() != target) line_.imbue(target);
             // A piece may have changed the stream's format; every line starts from the default.
             line_.flags(defaultFlags_);
@@ -94,34 +141,59 @@ public:
             static_cast<void>(inOrder);
         }
         buffer_.text.push_back('\n');
-        writeAndFlush(std::cout, buffer_.text);
+        writeAndFlush(std::cout, buffer_.text.data(), buffer_.text.size());
     }
 
 private:
+    static void writeWhole(const char* text, std::size_t size) MK7_EXCLUDES(logLock()) {
+        if (writesThroughStdio(std::cout.rdbuf())) {
+            writeAndFlush(std::cout, text, size);
+            return;
+        }
+        LockGuard<Mutex> guard(logLock());
+        writeAndFlush(std::cout, text, size);
+    }
+
+    // The buffer that std::cout has from the start while it is synchronised
+    // with stdio: each write is one fwrite to stdout, which holds stdout's own
+    // lock for the whole line.
+    static bool writesThroughStdio(std::streambuf* sink) {
+#if defined(__GLIBCXX__)
+        return sink != nullptr && typeid(*sink) == typeid(__gnu_cxx::stdio_sync_filebuf<char>);
+#else
+        static_cast<void>(sink);
+        return false;
+#endif
+    }
+
     // What out.write(text) and out.flush() do, straight to the stream's buffer:
     // their two sentries cost as much as the rest of a short line. As with
     // them, a stream in error takes nothing, a tied stream is flushed first,
     // and a buffer that fails marks the stream bad.
-    static void writeAndFlush(std::ostream& out, const std::string& text) {
+    static void writeAndFlush(std::ostream& out, const char* text, std::size_t length) {
         if (std::ostream* tied = out.tie()) tied->flush();
         std::streambuf* sink = out.rdbuf();
         if (!out.good() || sink == nullptr) {
             out.setstate(std::ios_base::failbit);
             return;
         }
-        const auto size = static_cast<std::streamsize>(text.size());
-        if (sink->sputn(text.data(), size) != size || sink->pubsync() == -1)
-            out.setstate(std::ios_base::badbit);
+        const auto size = static_cast<std::streamsize>(length);
+        if (sink->sputn(text, size) != size || sink->pubsync() == -1) out.setstate(std::ios_base::badbit);
     }
 
-    void compose(const std::string& piece) MK7_REQUIRES(logLock()) { buffer_.text.append(piece); }
-    // A null text writes nothing, where the stream would stop writing at all.
-    void compose(const char* piece) MK7_REQUIRES(logLock()) {
-        if (piece != nullptr) buffer_.text.append(piece);
+    // Into a LineChars or a std::string.
+    template <typename Out>
+    static void compose(Out& out, const std::string& piece) {
+        out.append(piece.data(), piece.size());
     }
-    template <typename Integer>
-    typename std::enable_if<std::is_integral<Integer>::value && ComposedByHand<Integer>::value>::type compose(
-        Integer piece) MK7_REQUIRES(logLock()) {
+    // A null text writes nothing, where the stream would stop writing at all.
+    template <typename Out>
+    static void compose(Out& out, const char* piece) {
+        if (piece != nullptr) out.append(piece, std::strlen(piece));
+    }
+    template <typename Out, typename Integer>
+    static typename std::enable_if<std::is_integral<Integer>::value && ComposedByHand<Integer>::value>::type
+    compose(Out& out, Integer piece) {
         typedef typename std::make_unsigned<Integer>::type Magnitude;
         const bool negative = isNegative(piece, std::is_signed<Integer>());
         // The magnitude of the most negative number too, without overflow.
@@ -134,22 +206,30 @@ private:
             magnitude = static_cast<Magnitude>(magnitude / 10u);
         } while (magnitude != 0);
         if (negative) *--first = '-';
-        buffer_.text.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
+        out.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
     }
     // As the stream does: the number as a double through "%.*g" with six
     // digits, in the C locale whatever the process's own.
-    void compose(double piece) MK7_REQUIRES(logLock()) {
-        static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    template <typename Out>
+    static void compose(Out& out, double piece) {
         char digits[64];
-        const locale_t previous = uselocale(classic);
-        const int length = std::snprintf(digits, sizeof digits, "%.*g", 6, piece);
-        uselocale(previous);
-        if (length > 0) buffer_.text.append(digits, static_cast<std::size_t>(length));
+        std::size_t length = GeneralFormat::write(piece, 6, digits);
+        if (length == 0) {
+            static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+            const locale_t previous = uselocale(classic);
+            const int printed = std::snprintf(digits, sizeof digits, "%.*g", 6, piece);
+            uselocale(previous);
+            length = printed > 0 ? static_cast<std::size_t>(printed) : 0u;
+        }
+        out.append(digits, length);
     }
-    void compose(float piece) MK7_REQUIRES(logLock()) { compose(static_cast<double>(piece)); }
+    template <typename Out>
+    static void compose(Out& out, float piece) {
+        compose(out, static_cast<double>(piece));
+    }
     // Never called: a line with such a piece goes through the stream.
-    template <typename Other>
-    typename std::enable_if<!ComposedByHand<Other>::value>::type compose(const Other&) {}
+    template <typename Out, typename Other>
+    static typename std::enable_if<!ComposedByHand<Other>::value>::type compose(Out&, const Other&) {}
 
     template <typename Integer>
     static bool isNegative(Integer piece, std::true_type) {

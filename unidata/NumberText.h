@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <langinfo.h>
+
+#include "unidata/GeneralFormat.h"
+
 namespace unidata {
 
 // A number handed to the host as text: what boost::lexical_cast<std::string>
@@ -17,10 +21,12 @@ namespace unidata {
 // writes it. So do these texts: NaN, infinity and their sign come from the
 // float's bits, because the widening does not keep them in every mode a host
 // may set (ARM's default-NaN mode turns each NaN into the positive default
-// one). Finite floats go through the same widening and the same printf as in
-// lexical_cast, and so follow the host's modes as it does: the rounding mode
-// picks the last digit, and ARM's flush-to-zero mode writes a subnormal as a
-// zero of its sign.
+// one). Finite floats go through the same widening as in lexical_cast and
+// then GeneralFormat, which gives printf's text where it can and leaves the
+// rest to the same printf, and so follow the host's modes as lexical_cast
+// does: the rounding mode picks the last digit, and ARM's flush-to-zero mode
+// writes a subnormal as a zero of its sign. GeneralFormat writes "." as the
+// point, so it serves only while the C locale's point is that too.
 inline std::string numberText(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -32,7 +38,13 @@ inline std::string numberText(float value) {
         return text;
     }
     char digits[32];
-    const int length = std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
+    const double widened = value;
+    const char* point = nl_langinfo(RADIXCHAR);
+    if (point != nullptr && point[0] == '.' && point[1] == '\0') {
+        const std::size_t length = GeneralFormat::write(widened, 9, digits);
+        if (length != 0) return std::string(digits, length);
+    }
+    const int length = std::snprintf(digits, sizeof digits, "%.9g", widened);
     return std::string(digits, length > 0 ? static_cast<std::size_t>(length) : 0u);
 }
 
