@@ -432,10 +432,25 @@ DecodedAnswer decodeRejectOrAbort(Reader& in, Kind kind, bool byServer) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request) {
-    if (request.objectType > 0x3FF || request.instance > kMaxInstance) return {};
+namespace {
+
+// A context-tagged Unsigned in the fewest octets, 1 to 4, at `at`; returns its end.
+std::uint8_t* putContextUnsigned(std::uint8_t* at, std::uint8_t tagNumber, std::uint32_t value) {
+    std::size_t length = 1;
+    while (length < 4 && (value >> (8 * length)) != 0) ++length;
+    *at++ = static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | length);
+    for (std::size_t i = 0; i < length; ++i)
+        *at++ = static_cast<std::uint8_t>(value >> (8 * (length - 1 - i)));
+    return at;
+}
+
+}  // namespace
+
+std::size_t encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request,
+                               std::uint8_t (&out)[kMaxReadPropertyRequest]) {
+    if (request.objectType > 0x3FF || request.instance > kMaxInstance) return 0;
     const std::uint32_t objectId = static_cast<std::uint32_t>(request.objectType) << 22 | request.instance;
-    std::vector<std::uint8_t> out = {
+    const std::uint8_t head[] = {
         kBvlcType,
         kOriginalUnicast,
         0,
@@ -452,11 +467,19 @@ std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const ReadRe
         static_cast<std::uint8_t>(objectId >> 8),
         static_cast<std::uint8_t>(objectId),
     };
-    appendContextUnsigned(out, 1, request.property);
-    if (request.arrayIndex != kArrayAll) appendContextUnsigned(out, 2, request.arrayIndex);
-    out[2] = static_cast<std::uint8_t>(out.size() >> 8);
-    out[3] = static_cast<std::uint8_t>(out.size());
-    return out;
+    std::memcpy(out, head, sizeof head);
+    std::uint8_t* end = putContextUnsigned(out + sizeof head, 1, request.property);
+    if (request.arrayIndex != kArrayAll) end = putContextUnsigned(end, 2, request.arrayIndex);
+    const auto length = static_cast<std::size_t>(end - out);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    return length;
+}
+
+std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request) {
+    std::uint8_t octets[kMaxReadPropertyRequest];
+    const std::size_t length = encodeReadProperty(invokeId, request, octets);
+    return std::vector<std::uint8_t>(octets, octets + length);
 }
 
 bool isBinaryObject(std::uint32_t type) {

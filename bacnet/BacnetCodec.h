@@ -25,6 +25,16 @@ constexpr unsigned int kMaxInstance = 0x3FFFFF;
 // object type beyond 10 bits or an instance beyond 22 bits).
 std::vector<std::uint8_t> encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request);
 
+// The longest ReadProperty request: 15 octets before the property, up to 5 for
+// it and 5 for an array index.
+constexpr std::size_t kMaxReadPropertyRequest = 25;
+
+// The same request into `out`, without the heap: a client that polls
+// thousands of devices allocates nothing per request. Returns its length, 0
+// when it cannot be encoded.
+std::size_t encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request,
+                               std::uint8_t (&out)[kMaxReadPropertyRequest]);
+
 enum class AnswerKind {
     Value,         // the answer, with its value decoded
     NotTheAnswer,  // something else: ignore it and keep waiting

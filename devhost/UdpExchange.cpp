@@ -51,15 +51,16 @@ public:
                                                   : "cannot open a UDP socket");
 
         const std::uint8_t invokeId = nextInvokeId_++;
-        const std::vector<std::uint8_t> datagram = bacnet::encodeReadProperty(invokeId, request);
-        if (datagram.empty()) return notSent("the object type or instance is beyond what BACnet encodes");
+        std::uint8_t datagram[bacnet::kMaxReadPropertyRequest];
+        const std::size_t length = bacnet::encodeReadProperty(invokeId, request, datagram);
+        if (length == 0) return notSent("the object type or instance is beyond what BACnet encodes");
         // Whatever waits in the socket now arrived before this request existed.
         discardPending();
-        const ssize_t sent = ::sendto(socket_, datagram.data(), datagram.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-        if (sent > 0) tapDatagram(true, socket_, peer, datagram.data(), static_cast<std::size_t>(sent));
+        const ssize_t sent =
+            ::sendto(socket_, datagram, length, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+        if (sent > 0) tapDatagram(true, socket_, peer, datagram, static_cast<std::size_t>(sent));
         if (sent < 0) return sendFailed("");
-        if (sent != static_cast<ssize_t>(datagram.size())) {
+        if (sent != static_cast<ssize_t>(length)) {
             errno = EMSGSIZE;
             return sendFailed("the datagram went out cut");
         }
