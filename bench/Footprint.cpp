@@ -16,7 +16,7 @@
 // differences. Address space is every mapping, reservations included: that is
 // what a 32-bit process runs out of.
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -108,9 +107,13 @@ int main(int argc, char** argv) {
             std::cerr << "bench_footprint: the devices did not reach " << mark << " rounds" << std::endl;
             return 1;
         }
-        std::ofstream mappings("mappings-" + std::to_string(mark) + ".txt");
-        std::cerr << "memory devices=" << count << " rounds=" << mark
-                  << " resident_kb=" << usage(&mappings).residentKb << std::endl;
+        char name[64];
+        std::snprintf(name, sizeof name, "mappings-%u.txt", mark);
+        const int mappings = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const long residentKb = usage(mappings).residentKb;
+        if (mappings >= 0) ::close(mappings);
+        std::cerr << "memory devices=" << count << " rounds=" << mark << " resident_kb=" << residentKb
+                  << std::endl;
     }
     devices.clear();
     provider.reset();

@@ -65,7 +65,10 @@ private:
 };
 
 // The log lock: the last lock of all, nothing else is taken while it is
-// held. A function, so the analysis can name it wherever locks are ordered.
+// held. It guards the writer's own buffer and composing stream, and a buffer
+// that the host gave std::cout, for one line at a time; a line composed on the
+// stack for std::cout's own buffer does not take it. A function, so the
+// analysis can name it wherever locks are ordered.
 inline Mutex& logLock() {
     static Mutex lock;
     return lock;
