@@ -138,7 +138,7 @@ def memory_rows(name, label):
         "/".join("%+d" % (marks[r][1] - early_kb) for r in sorted(marks)) + " KiB", goal="reported")
     growth = (late_kb - early_kb) * 1024.0 / n / (late - early)
     if late_kb == early_kb:
-        add("6 %s: pages grown, rounds %d-%d" % (label, early, late), "0", goal="0 pages: met", below=(0, 1))
+        add("6 %s: pages grown, rounds %d-%d" % (label, early, late), "0", goal="0 pages", below=(0, 1))
     else:
         add("6 %s: growth per device per round, rounds %d-%d" % (label, early, late), "%.3f B" % growth,
             goal="0 pages, else < 0.1 B", below=(growth, 0.1))
