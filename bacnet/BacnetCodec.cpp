@@ -432,20 +432,6 @@ DecodedAnswer decodeRejectOrAbort(Reader& in, Kind kind, bool byServer) {
 
 }  // namespace
 
-namespace {
-
-// A context-tagged Unsigned in the fewest octets, 1 to 4, at `at`; returns its end.
-std::uint8_t* putContextUnsigned(std::uint8_t* at, std::uint8_t tagNumber, std::uint32_t value) {
-    std::size_t length = 1;
-    while (length < 4 && (value >> (8 * length)) != 0) ++length;
-    *at++ = static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | length);
-    for (std::size_t i = 0; i < length; ++i)
-        *at++ = static_cast<std::uint8_t>(value >> (8 * (length - 1 - i)));
-    return at;
-}
-
-}  // namespace
-
 std::size_t encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request,
                                std::uint8_t (&out)[kMaxReadPropertyRequest]) {
     if (request.objectType > 0x3FF || request.instance > kMaxInstance) return 0;
@@ -468,8 +454,8 @@ std::size_t encodeReadProperty(std::uint8_t invokeId, const ReadRequest& request
         static_cast<std::uint8_t>(objectId),
     };
     std::memcpy(out, head, sizeof head);
-    std::uint8_t* end = putContextUnsigned(out + sizeof head, 1, request.property);
-    if (request.arrayIndex != kArrayAll) end = putContextUnsigned(end, 2, request.arrayIndex);
+    std::uint8_t* end = writeContextUnsigned(out + sizeof head, 1, request.property);
+    if (request.arrayIndex != kArrayAll) end = writeContextUnsigned(end, 2, request.arrayIndex);
     const auto length = static_cast<std::size_t>(end - out);
     out[2] = static_cast<std::uint8_t>(length >> 8);
     out[3] = static_cast<std::uint8_t>(length);

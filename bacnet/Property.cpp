@@ -422,12 +422,18 @@ void appendObjectIdentifier(Bytes& out, std::uint32_t objectType, std::uint32_t 
     appendTagged(out, 12, octets, 4);
 }
 
-void appendContextUnsigned(Bytes& out, std::uint8_t tagNumber, std::uint32_t value) {
+std::uint8_t* writeContextUnsigned(std::uint8_t* at, std::uint8_t tagNumber, std::uint32_t value) {
     std::uint8_t octets = 1;
     while (octets < 4 && (value >> (8 * octets)) != 0) ++octets;
-    out.push_back(static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | octets));
+    *at++ = static_cast<std::uint8_t>(tagNumber << 4 | 0x08 | octets);
     for (int shift = 8 * (octets - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
+        *at++ = static_cast<std::uint8_t>(value >> shift);
+    return at;
+}
+
+void appendContextUnsigned(Bytes& out, std::uint8_t tagNumber, std::uint32_t value) {
+    std::uint8_t octets[5];
+    out.insert(out.end(), octets, writeContextUnsigned(octets, tagNumber, value));
 }
 
 bool readContextUnsigned(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint8_t tagNumber,

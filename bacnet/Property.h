@@ -79,7 +79,10 @@ void appendCharacterString(std::vector<std::uint8_t>& out, const std::string& te
 void appendBitString(std::vector<std::uint8_t>& out, const std::vector<bool>& bits);
 void appendObjectIdentifier(std::vector<std::uint8_t>& out, std::uint32_t objectType, std::uint32_t instance);
 
-// A context-tagged Unsigned [tagNumber] in the fewest octets, 1 to 4.
+// A context-tagged Unsigned [tagNumber] in the fewest octets, 1 to 4, at `at`
+// (room for 5 octets); returns its end.
+std::uint8_t* writeContextUnsigned(std::uint8_t* at, std::uint8_t tagNumber, std::uint32_t value);
+// The same, appended to `out`.
 void appendContextUnsigned(std::vector<std::uint8_t>& out, std::uint8_t tagNumber, std::uint32_t value);
 // The context-tagged Unsigned [tagNumber] of 1 to 4 octets at data[at], and
 // `at` moved past it; false, with `at` unmoved, when that is not what is there.

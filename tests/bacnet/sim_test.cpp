@@ -19,6 +19,7 @@
 #include "Bytes.h"
 #include "sim/SimulatedDevice.h"
 #include "support/Emulator.h"
+#include "support/ScratchPath.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(BacnetSim, FaultsSpoilTheirCountOfRequestsThenStop) {
 namespace {
 
 std::string writeFile(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = scratchPath(name);
     std::ofstream(path) << text;
     return path;
 }

@@ -19,6 +19,7 @@
 #include "devhost/app/CommissionOptions.h"
 #include "sim/SimulatedDevice.h"
 #include "support/LoopbackPort.h"
+#include "support/ScratchPath.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST(DevhostProbe, ProbesEveryDeviceOfADevicesFileSideBySide) {
     sim::DeviceConfig faulty;
     faulty.faults[19224] = {sim::FaultKind::Reject, std::chrono::milliseconds(0), -1};
     sim::SimulatedDevice rejecting(faulty);
-    const std::string path = ::testing::TempDir() + "commission-devices.json";
+    const std::string path = scratchPath("commission-devices.json");
     std::ofstream(path) << "[{\"dataId\": 1201, \"address\": \"127.0.0.1\", \"port\": " << good.port()
                         << "}, {\"dataId\": 1202, \"address\": \"127.0.0.1\", \"port\": " << rejecting.port()
                         << "}]";
@@ -320,11 +321,11 @@ TEST(DevhostProbe, SendsEveryRequestFromTheLocalPortAskedDevicesFileIncluded) {
     sim::SimulatedDevice first;
     sim::SimulatedDevice second;
     const unsigned short local = freePort();
-    const std::string devices = ::testing::TempDir() + "commission-local-port.json";
+    const std::string devices = scratchPath("commission-local-port.json");
     std::ofstream(devices) << "[{\"dataId\": 1, \"address\": \"127.0.0.1\", \"port\": " << first.port()
                            << "}, {\"dataId\": 2, \"address\": \"127.0.0.1\", \"port\": " << second.port()
                            << "}]";
-    const std::string trace = ::testing::TempDir() + "commission-local-port.pcap";
+    const std::string trace = scratchPath("commission-local-port.pcap");
     const Ran ran = run(devhost::runProbeCommand, {"probe", "--devices", devices, "--local-port",
                                                    std::to_string(local), "--trace", trace});
     EXPECT_EQ(ran.status, 0) << ran.err;

@@ -12,6 +12,7 @@
 #include "devhost/app/CommissionCommands.h"
 #include "sim/SimulatedDevice.h"
 #include "support/Emulator.h"
+#include "support/ScratchPath.h"
 #include "support/Subprocess.h"
 
 namespace {
@@ -85,7 +86,7 @@ const char* const kPoints[][2] = {{"3", "10143"}, {"3", "10158"}, {"3", "10152"}
 TEST(DevhostTrace, HoldsThePassReadPropertyByReadPropertyForTshark) {
     if (!haveTshark()) GTEST_SKIP() << "tshark (Debian package tshark) is not installed";
     sim::SimulatedDevice device;
-    const std::string path = ::testing::TempDir() + "devhost-pass.pcap";
+    const std::string path = scratchPath("devhost-pass.pcap");
     const double before = now();
     const ProcessResult ran = runProcess(
         underEmulator({MORVAK7_BUILD_DIR "/bin/devhost", "--plugin", MORVAK7_PLUGIN_PATH, "--data-id", "1201",
@@ -126,7 +127,7 @@ TEST(DevhostTrace, HoldsWhatACommissioningCommandSentAndReceivedIgnoredDatagrams
     sim::SimulatedDevice device;
     // First a forged answer with another invoke id, then the real one.
     device.setFault(19224, {sim::FaultKind::WrongInvokeId, 0ms, 1});
-    const std::string path = ::testing::TempDir() + "devhost-read.pcap";
+    const std::string path = scratchPath("devhost-read.pcap");
     std::ostringstream out, err;
     const std::string where = device.address() + ":" + std::to_string(device.port());
     const char* const argv[] = {"read",         where.c_str(), "analog-input", "19224",     "units",
