@@ -81,29 +81,32 @@ public:
     // The line break, and the line to std::cout's buffer and flushed, as its
     // write and flush would: a tied stream first, nothing while the stream is
     // in error, a failing buffer marks it bad. The standard buffer writes
-    // through the C library's locked stdout; any other is the host's and takes
-    // one line at a time.
+    // through the C library's locked stdout; any other, and a tied stream, is
+    // the host's and takes one line at a time.
     ~Line() {
         text("\n", 1);
         if (std::cout.getloc() != std::locale::classic()) std::abort();  // the benchmark's host sets none
-        if (std::ostream* tied = std::cout.tie()) tied->flush();
         std::streambuf* sink = std::cout.rdbuf();
+        if (std::cout.tie() == nullptr && sink != nullptr &&
+            typeid(*sink) == typeid(__gnu_cxx::stdio_sync_filebuf<char>)) {
+            put(sink);
+            return;
+        }
+        std::lock_guard<std::mutex> one(hostBufferLock());
+        if (std::ostream* tied = std::cout.tie()) tied->flush();
+        put(std::cout.rdbuf());
+    }
+
+private:
+    void put(std::streambuf* sink) {
         if (!std::cout.good() || sink == nullptr) {
             std::cout.setstate(std::ios_base::failbit);
             return;
         }
         const auto size = static_cast<std::streamsize>(end_ - buffer_);
-        if (typeid(*sink) == typeid(__gnu_cxx::stdio_sync_filebuf<char>)) {
-            if (sink->sputn(buffer_, size) != size || sink->pubsync() == -1)
-                std::cout.setstate(std::ios_base::badbit);
-            return;
-        }
-        std::lock_guard<std::mutex> one(hostBufferLock());
         if (sink->sputn(buffer_, size) != size || sink->pubsync() == -1)
             std::cout.setstate(std::ios_base::badbit);
     }
-
-private:
     static std::mutex& hostBufferLock() {
         static std::mutex lock;
         return lock;

@@ -148,8 +148,9 @@ public:
     }
 
 private:
+    // A tied stream is the host's too: its flush goes under the log lock.
     static void writeWhole(const char* text, std::size_t size) MK7_EXCLUDES(logLock()) {
-        if (writesThroughStdio(std::cout.rdbuf())) {
+        if (std::cout.tie() == nullptr && writesThroughStdio(std::cout.rdbuf())) {
             writeAndFlush(std::cout, text, size);
             return;
         }
