@@ -66,8 +66,9 @@ private:
 
 // The log lock: the last lock of all, nothing else is taken while it is
 // held. It guards the writer's own buffer and composing stream, and a buffer
-// that the host gave std::cout, for one line at a time; a line composed on the
-// stack for std::cout's own buffer does not take it. A function, so the
+// that the host gave std::cout or a stream tied to it, for one line at a time;
+// a line composed on the stack for std::cout's own buffer, with nothing tied,
+// does not take it. A function, so the
 // analysis can name it wherever locks are ordered.
 inline Mutex& logLock() {
     static Mutex lock;
