@@ -14,15 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,36 +53,31 @@ public:
     // The next line without its line break, cut at 511 characters; false at the end.
     bool next(char (&line)[512]) {
         std::size_t length = 0;
+        bool any = false;  // an empty last line without its break is no line
         for (;;) {
             if (at_ == end_) {
-                if (fd_ < 0) return finish(line, length);
-                const ssize_t got = ::read(fd_, chunk_, sizeof chunk_);
-                if (got <= 0) return finish(line, length);
+                const ssize_t got = fd_ < 0 ? 0 : ::read(fd_, chunk_, sizeof chunk_);
+                if (got <= 0) {
+                    line[length] = '\0';
+                    return any;
+                }
                 at_ = 0;
                 end_ = static_cast<std::size_t>(got);
             }
             const char c = chunk_[at_++];
             if (c == '\n') {
-                finish(line, length);
+                line[length] = '\0';
                 return true;
             }
             if (length < sizeof line - 1) line[length++] = c;
-            seen_ = true;
+            any = true;
         }
     }
 
 private:
-    bool finish(char (&line)[512], std::size_t length) {
-        line[length] = '\0';
-        const bool any = seen_ || length != 0;
-        seen_ = false;
-        return any;
-    }
-
     int fd_;
     char chunk_[4096];
     std::size_t at_ = 0, end_ = 0;
-    bool seen_ = false;
 };
 
 // The sixth field of a line of /proc/self/maps ("[heap]", a file), or "-".
@@ -121,7 +114,7 @@ inline Usage usage(int perMapping = -1) {
         if (name[0] == '/') continue;
         unsigned long long own = 0;
         bool refused = false;
-        for (unsigned long long from = begin; from < end && !refused;) {
+        for (unsigned long long from = begin; from < end;) {
             unsigned char resident[1024];
             const unsigned long long span = std::min<unsigned long long>(
                 end - from, sizeof resident * static_cast<unsigned long long>(page));
