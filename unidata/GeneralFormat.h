@@ -171,26 +171,16 @@ private:
 #endif
     }
 
+    // Of a number that is not 0, in 32-bit halves: each half is one or two
+    // instructions on the unit's core, where the 64-bit forms would import a
+    // routine of the compiler's runtime library.
     static int trailingZeros(std::uint64_t value) {
-        int zeros = 0;
-        while ((value & 0xFF) == 0) {
-            value >>= 8;
-            zeros += 8;
-        }
-        while ((value & 1) == 0) {
-            value >>= 1;
-            ++zeros;
-        }
-        return zeros;
+        const std::uint32_t low = static_cast<std::uint32_t>(value);
+        return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(value >> 32));
     }
-
     static int bitLength(std::uint64_t value) {
-        int length = 0;
-        while (value != 0) {
-            value >>= 1;
-            ++length;
-        }
-        return length;
+        const std::uint32_t high = static_cast<std::uint32_t>(value >> 32);
+        return high != 0 ? 64 - __builtin_clz(high) : 32 - __builtin_clz(static_cast<std::uint32_t>(value));
     }
 
     // 32-bit division where the number allows: on a 32-bit ARM core a 64-bit
