@@ -39,7 +39,7 @@ constexpr int kSampleType = 5156;
 // is already there. That is the cheapest correct flushed line; a write(2) to
 // the descriptor is not correct for either host. Integers are formatted by
 // hand; floats through GeneralFormat, the cheapest conversion to the stream's
-// default text (six significant digits, as "%g") there is: about 300
+// default text (six significant digits, as "%g") there is: about 270
 // instructions a float where to_chars takes 700 and printf 2 400.
 class Line {
 public:
